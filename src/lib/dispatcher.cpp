@@ -1,0 +1,61 @@
+#include "lib/dispatcher.hpp"
+
+#include "lib/commands.hpp"
+
+#include <array>
+#include <string_view>
+
+namespace lib {
+
+namespace {
+
+enum class Runs { AtOnce, AsTask };
+
+struct Command {
+    std::string_view name;
+    Runs runs;
+    commands::Body body;
+};
+
+constexpr std::array<Command, 13> command_table{{
+    {"list_devices", Runs::AsTask, commands::list_devices},
+    {"enable_wireless", Runs::AsTask, commands::enable_wireless},
+    {"connect_wireless", Runs::AsTask, commands::connect_wireless},
+    {"disconnect_wireless", Runs::AsTask, commands::disconnect_wireless},
+    {"start_session", Runs::AsTask, commands::start_session},
+    {"stop_session", Runs::AsTask, commands::stop_session},
+    {"send_control", Runs::AtOnce, commands::send_control},
+    {"set_muted", Runs::AtOnce, commands::set_muted},
+    {"recording_dir", Runs::AsTask, commands::recording_dir},
+    {"start_recording", Runs::AsTask, commands::start_recording},
+    {"stop_recording", Runs::AsTask, commands::stop_recording},
+    {"screenshot_dir", Runs::AsTask, commands::screenshot_dir},
+    {"save_screenshot", Runs::AsTask, commands::save_screenshot},
+}};
+
+void answer(shell::Responder& responder, Result<json::Json> result)
+{
+    if (result) responder.resolve(*result);
+    else responder.reject(std::move(result.error().text));
+}
+
+}  // namespace
+
+bool invoke_handler(shell::Call& call, const shell::AppHandle& app)
+{
+    const Command* command = nullptr;
+    for (const auto& candidate : command_table)
+        if (candidate.name == call.name) command = &candidate;
+    if (!command) return false;
+
+    if (command->runs == Runs::AtOnce) {
+        answer(call.responder, command->body(app, call));
+        return true;
+    }
+    app.spawn_task([body = command->body, app, call = std::move(call)]() mutable {
+        answer(call.responder, body(app, call));
+    });
+    return true;
+}
+
+}  // namespace lib

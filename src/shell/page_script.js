@@ -1,0 +1,154 @@
+// Injected by the shell into the top frame of our own page, before any page script runs. It carries the
+// page's calls to the native side and the native side's events and channels to the page. The key below
+// is made anew at every start; the native side refuses calls without it.
+(() => {
+  'use strict';
+  const KEY = '@KEY@';
+  const ORIGIN = '@ORIGIN@';
+  const CHANNEL_PREFIX = '__CHANNEL__:';
+  const handlers = window.webkit.messageHandlers;
+  const ipc = handlers.velacastIpc;
+  const ack = handlers.velacastAck;
+
+  class Channel {
+    static nextId = 1;
+    constructor() {
+      this.id = Channel.nextId++;
+      this.onmessage = () => {};
+      this.ready = null;
+      this.reader = null;
+    }
+    // Opens the stream that carries this channel's messages; resolves once the native side holds it.
+    open() {
+      if (this.ready) return this.ready;
+      this.ready = fetch(`${ORIGIN}/__velacast__/channel/${this.id}`, { headers: { 'X-Velacast-Key': KEY } })
+        .then((response) => {
+          if (!response.ok) throw new Error(`channel ${this.id} refused`);
+          this.reader = response.body.getReader();
+          this.pump();
+        });
+      return this.ready;
+    }
+    // Reads frames of [u32 little-endian length][bytes] and hands each message to onmessage, then tells
+    // the native side how many bytes were consumed so it can send more.
+    async pump() {
+      let pending = new Uint8Array(0);
+      for (;;) {
+        let result;
+        try {
+          result = await this.reader.read();
+        } catch (e) {
+          return;
+        }
+        if (result.done) return;
+        let chunk = result.value;
+        if (pending.length) {
+          const joined = new Uint8Array(pending.length + chunk.length);
+          joined.set(pending);
+          joined.set(chunk, pending.length);
+          chunk = joined;
+        }
+        let offset = 0;
+        let consumed = 0;
+        while (chunk.length - offset >= 4) {
+          const length = (chunk[offset] | (chunk[offset + 1] << 8) | (chunk[offset + 2] << 16) | (chunk[offset + 3] << 24)) >>> 0;
+          if (chunk.length - offset - 4 < length) break;
+          const message = chunk.subarray(offset + 4, offset + 4 + length);
+          offset += 4 + length;
+          consumed += 4 + length;
+          try {
+            this.onmessage(message);
+          } catch (e) {
+            console.error(e);
+          }
+        }
+        pending = offset < chunk.length ? chunk.slice(offset) : new Uint8Array(0);
+        if (consumed) ack.postMessage(JSON.stringify({ key: KEY, channel: this.id, bytes: consumed }));
+      }
+    }
+    close() {
+      if (this.reader) this.reader.cancel();
+    }
+    toJSON() {
+      return CHANNEL_PREFIX + this.id;
+    }
+  }
+
+  function isBytes(value) {
+    return value instanceof Uint8Array || value instanceof ArrayBuffer;
+  }
+
+  async function invokeRaw(cmd, bytes) {
+    const response = await fetch(`${ORIGIN}/__velacast__/ipc/${encodeURIComponent(cmd)}`, {
+      method: 'POST',
+      headers: { 'X-Velacast-Key': KEY, 'Content-Type': 'application/octet-stream' },
+      body: bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : bytes,
+    });
+    const answer = JSON.parse(await response.text());
+    if (!response.ok) throw answer;
+    return answer;
+  }
+
+  async function invoke(cmd, args = {}) {
+    if (isBytes(args)) return invokeRaw(cmd, args);
+    const channels = Object.values(args ?? {}).filter((value) => value instanceof Channel);
+    await Promise.all(channels.map((channel) => channel.open()));
+    const reply = await ipc.postMessage(JSON.stringify({ key: KEY, cmd, args: args ?? {} }));
+    const [ok, value] = JSON.parse(reply);
+    if (!ok) throw value;
+    return value;
+  }
+
+  const listeners = new Map();  // event name -> Set of handlers
+
+  async function listen(event, handler) {
+    let set = listeners.get(event);
+    if (!set) {
+      set = new Set();
+      listeners.set(event, set);
+      try {
+        await invoke('plugin:event|listen', { event });
+      } catch (e) {
+        listeners.delete(event);
+        throw e;
+      }
+    }
+    set.add(handler);
+    return () => set.delete(handler);
+  }
+
+  function dispatch(event, payload) {
+    for (const handler of [...(listeners.get(event) ?? [])]) {
+      try {
+        handler({ event, payload });
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  }
+
+  // Drag regions: a primary press on the own surface of an element marked data-drag-region moves the
+  // window, a double press toggles maximised. Presses on anything inside it (buttons, fields) are theirs.
+  const CLICKABLE = new Set(['A', 'BUTTON', 'INPUT', 'SELECT', 'TEXTAREA', 'LABEL', 'OPTION']);
+  document.addEventListener('mousedown', (e) => {
+    const target = e.target;
+    if (e.button !== 0 || !(target instanceof Element) || !target.hasAttribute('data-drag-region')) return;
+    if (CLICKABLE.has(target.tagName)) return;
+    e.preventDefault();
+    const operation = e.detail === 2 ? 'toggle_maximize' : 'start_dragging';
+    invoke(`plugin:window|${operation}`, {}).catch(() => {});
+  });
+
+  Object.defineProperty(window, '__VELACAST_INTERNALS__', {
+    value: Object.freeze({ invoke, listen, dispatch, Channel, metadata: Object.freeze({ window: 'main' }) }),
+    writable: false,
+    configurable: false,
+  });
+
+  if (@GLOBAL@) {
+    window.__VELACAST__ = Object.freeze({
+      core: { invoke, Channel },
+      event: { listen },
+    });
+  }
+})();
