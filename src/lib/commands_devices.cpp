@@ -1,34 +1,38 @@
 #include "lib/commands.hpp"
 
+#include "session/devices.hpp"
+#include "session/wireless.hpp"
+
 namespace lib::commands {
 
 Result<json::Json> list_devices(const shell::AppHandle&, const shell::Call&)
 {
-    return not_built("list_devices");
+    auto devices = TRY(session::list_devices());
+    json::Json answer = json::Json::array();
+    for (const session::DeviceInfo& device : devices) answer.push_back(session::to_json(device));
+    return answer;
 }
 
 Result<json::Json> enable_wireless(const shell::AppHandle&, const shell::Call& call)
 {
     json::CommandArgs args("enable_wireless", call.args);
     auto serial = TRY(args.string("serial"));
-    (void)serial;
-    return not_built("enable_wireless");
+    return json::Json(TRY(session::enable_wireless(serial)));
 }
 
 Result<json::Json> connect_wireless(const shell::AppHandle&, const shell::Call& call)
 {
     json::CommandArgs args("connect_wireless", call.args);
     auto address = TRY(args.string("address"));
-    (void)address;
-    return not_built("connect_wireless");
+    return json::Json(TRY(session::connect_wireless(address)));
 }
 
 Result<json::Json> disconnect_wireless(const shell::AppHandle&, const shell::Call& call)
 {
     json::CommandArgs args("disconnect_wireless", call.args);
     auto address = TRY(args.string("address"));
-    (void)address;
-    return not_built("disconnect_wireless");
+    TRY(session::disconnect_wireless(address));
+    return json::Json(nullptr);
 }
 
 }  // namespace lib::commands
