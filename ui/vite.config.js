@@ -11,6 +11,11 @@ export default defineConfig({
     cssCodeSplit: false,
     assetsInlineLimit: 100000000,
     sourcemap: false,
+    // The combined style sheet would otherwise be named after its source file; the program expects
+    // both bundled files under the entry's name.
+    rollupOptions: {
+      output: { assetFileNames: 'assets/index-[hash][extname]' },
+    },
   },
   test: {
     environment: 'jsdom',

@@ -1,2 +1,41 @@
-// The page's start. The views arrive with their own modules.
-export function initPage() {}
+// The page's start: wires every view and page, subscribes to the native events and starts the poll.
+import { listen } from './bridge.js';
+import { initDevicesPage, refreshDevices } from './devices.js';
+import { renderIcons } from './icons.js';
+import { fitCanvas, initToolbar, onAudioStatus, onRecordingStopped, onSessionEnded } from './mirror.js';
+import { initSettingsPage } from './settings_page.js';
+import { loadSettings } from './stored_settings.js';
+import { initUpdater } from './updater.js';
+import { showPage } from './views.js';
+
+const POLL_INTERVAL_MS = 2000;
+
+function onNavClick(event) {
+  const button = event.target.closest('button');
+  if (button?.dataset.page) showPage(button.dataset.page);
+}
+
+function onGotoClick(event) {
+  const link = event.target.closest('[data-goto]');
+  if (!link) return;
+  event.preventDefault();
+  showPage(link.dataset.goto);
+}
+
+// Runs once, after the document has been parsed.
+export function initPage() {
+  renderIcons();
+  initSettingsPage();
+  initDevicesPage();
+  initToolbar();
+  initUpdater(() => loadSettings().autoUpdate);
+  document.getElementById('nav').addEventListener('click', onNavClick);
+  document.addEventListener('click', onGotoClick);
+  new ResizeObserver(() => fitCanvas()).observe(document.getElementById('stage'));
+  listen('session-ended', (event) => onSessionEnded(event.payload));
+  listen('recording-stopped', (event) => onRecordingStopped(event.payload));
+  listen('audio-status', (event) => onAudioStatus(event.payload));
+  // The timer runs for the page's life; refreshDevices itself skips the poll while the list is off screen.
+  refreshDevices();
+  setInterval(refreshDevices, POLL_INTERVAL_MS);
+}

@@ -1,0 +1,156 @@
+// The Devices page: the polled list of phones with their cards, and the Wireless Connection form.
+import { invoke } from './bridge.js';
+import { showBanner } from './banner.js';
+import { escapeHtml } from './html.js';
+import { renderIcons } from './icons.js';
+import { startMirror } from './mirror.js';
+
+// The markup last written into the list, or null when the next refresh must rewrite the list whatever
+// its markup (at start and after a forced refresh).
+export let lastDevicesHtml = null;
+
+// Makes the next refresh that gets an answer rewrite the list.
+export function forgetDevicesHtml() {
+  lastDevicesHtml = null;
+}
+
+export const STATE_LABELS = Object.freeze({
+  device: 'Ready',
+  unauthorized: 'Needs approval',
+  offline: 'Offline',
+});
+
+function stateLabel(state) {
+  return Object.hasOwn(STATE_LABELS, state) ? STATE_LABELS[state] : state;
+}
+
+function connectionRow(device, ready) {
+  const serial = escapeHtml(device.serial);
+  if (device.wireless) return '<span class="chip active"><i data-lucide="wifi"></i>Wi-Fi</span>';
+  const usb = '<span class="chip active"><i data-lucide="usb"></i>USB</span>';
+  if (!ready) return usb;
+  return `${usb}<button type="button" class="chip" data-act="wifi" data-serial="${serial}" `
+    + 'title="Switch this phone to Wi-Fi"><i data-lucide="wifi"></i>Wi-Fi</button>';
+}
+
+function actions(device, ready, name) {
+  const serial = escapeHtml(device.serial);
+  const forget = device.wireless
+    ? `<button type="button" class="btn quiet forget" data-act="forget" data-serial="${serial}" `
+      + 'title="Disconnect Wi-Fi"><i data-lucide="unplug"></i></button>'
+    : '';
+  return `${forget}<button type="button" class="btn primary mirror" data-act="mirror" data-serial="${serial}" `
+    + `data-name="${escapeHtml(name)}" data-wireless="${device.wireless ? 'true' : 'false'}"${ready ? '' : ' disabled'}>`
+    + '<i data-lucide="play"></i>Mirror</button>';
+}
+
+// The card of one `DeviceInfo` ({ serial, state, model, wireless, hint }). Every text from the phone
+// link is escaped, also inside attribute values.
+export function renderDevice(device) {
+  const ready = device.state === 'device';
+  const name = device.model ?? device.serial;
+  const hint = device.hint ? `<div class="device-hint">${escapeHtml(device.hint)}</div>` : '';
+  return `<li class="device">`
+    + `<div class="phone-art${ready ? '' : ' off'}"><div class="phone-screen"></div></div>`
+    + '<div class="device-info">'
+    + `<div class="device-name">${escapeHtml(name)}</div>`
+    + `<div class="device-serial">${escapeHtml(device.serial)}</div>`
+    + '<div class="device-tags">'
+    + `<span class="state${ready ? ' ok' : ''}">${escapeHtml(stateLabel(device.state))}</span>`
+    + `<span class="conn">${connectionRow(device, ready)}</span>`
+    + '</div>'
+    + hint
+    + '</div>'
+    + `<div class="device-actions">${actions(device, ready, name)}</div>`
+    + '</li>';
+}
+
+function devicesPageShows() {
+  const page = document.querySelector('section.page[data-page="devices"]');
+  return !document.getElementById('shell').hidden && !page.hidden;
+}
+
+// One poll of the device list. It asks nothing while the Devices page is off screen, and it touches
+// the list only when the markup changed, so an unchanged poll keeps hover and focus on the cards.
+// Polls are not serialised: each answer is applied when it arrives.
+export async function refreshDevices() {
+  if (!devicesPageShows()) return;
+  let devices;
+  try {
+    devices = await invoke('list_devices');
+  } catch (error) {
+    showBanner(String(error));
+    return;
+  }
+  document.getElementById('starting').hidden = true;
+  document.getElementById('doctor').hidden = devices.length !== 0;
+  const html = devices.map(renderDevice).join('');
+  if (lastDevicesHtml !== null && html === lastDevicesHtml) return;
+  document.getElementById('devices').innerHTML = html;
+  lastDevicesHtml = html;
+  renderIcons();
+}
+
+async function switchToWifi(button, serial) {
+  button.disabled = true;
+  button.textContent = 'Switching…';
+  try {
+    const address = await invoke('enable_wireless', { serial });
+    showBanner(`Connected over Wi-Fi at ${address}. You can unplug the cable now.`, 'info');
+  } catch (error) {
+    showBanner(String(error));
+  }
+  forgetDevicesHtml();
+  refreshDevices();
+}
+
+async function forgetWifi(serial) {
+  try {
+    await invoke('disconnect_wireless', { address: serial });
+  } catch (error) {
+    showBanner(String(error));
+  }
+  refreshDevices();
+}
+
+function onListClick(event) {
+  const button = event.target.closest('button');
+  if (!button) return;
+  const serial = button.dataset.serial;
+  switch (button.dataset.act) {
+    case 'mirror':
+      startMirror(serial, button.dataset.name ?? serial, button.dataset.wireless === 'true');
+      break;
+    case 'wifi':
+      switchToWifi(button, serial);
+      break;
+    case 'forget':
+      forgetWifi(serial);
+      break;
+  }
+}
+
+async function connectByAddress(event) {
+  event.preventDefault();
+  const field = document.getElementById('wifi-addr');
+  const address = field.value.trim();
+  if (!address) return;
+  try {
+    const used = await invoke('connect_wireless', { address });
+    showBanner(`Connected to ${used}.`, 'info');
+    field.value = '';
+  } catch (error) {
+    showBanner(String(error));
+  }
+  refreshDevices();
+}
+
+export function initDevicesPage() {
+  document.getElementById('refresh').addEventListener('click', () => {
+    forgetDevicesHtml();
+    refreshDevices();
+  });
+  document.getElementById('banner-close').addEventListener('click', () => showBanner(null));
+  document.getElementById('devices').addEventListener('click', onListClick);
+  document.getElementById('wifi-form').addEventListener('submit', connectByAddress);
+}
