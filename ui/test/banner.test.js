@@ -1,0 +1,32 @@
+import { beforeEach, describe, expect, test } from 'vitest';
+import { showBanner } from '../src/banner.js';
+import { loadDocument } from './document.js';
+
+describe('showBanner', () => {
+  beforeEach(loadDocument);
+
+  test.each([
+    { name: 'error by default', text: 'adb failed', kind: undefined, hidden: false, className: 'banner', shown: 'adb failed' },
+    { name: 'explicit error', text: 'adb failed', kind: 'error', hidden: false, className: 'banner', shown: 'adb failed' },
+    { name: 'info', text: 'Connected to 10.0.0.2:5555.', kind: 'info', hidden: false, className: 'banner info', shown: 'Connected to 10.0.0.2:5555.' },
+    { name: 'unknown kind looks like an error', text: 'x', kind: 'warning', hidden: false, className: 'banner', shown: 'x' },
+    { name: 'null hides', text: null, kind: undefined, hidden: true, className: 'banner', shown: '' },
+    { name: 'empty text hides', text: '', kind: 'info', hidden: true, className: 'banner info', shown: '' },
+    { name: 'line breaks are kept', text: 'Disconnected from abc.\nreason', kind: undefined, hidden: false, className: 'banner', shown: 'Disconnected from abc.\nreason' },
+    { name: 'markup shows as text', text: '<b>bold</b>', kind: undefined, hidden: false, className: 'banner', shown: '<b>bold</b>' },
+  ])('$name', ({ text, kind, hidden, className, shown }) => {
+    showBanner(text, kind);
+    const banner = document.getElementById('banner');
+    expect(banner.hidden).toBe(hidden);
+    expect(banner.className).toBe(className);
+    expect(document.getElementById('banner-text').textContent).toBe(shown);
+    expect(document.getElementById('banner-text').children).toHaveLength(0);
+  });
+
+  test('a later message replaces the earlier one and its look', () => {
+    showBanner('first');
+    showBanner('second', 'info');
+    expect(document.getElementById('banner-text').textContent).toBe('second');
+    expect(document.getElementById('banner').className).toBe('banner info');
+  });
+});
