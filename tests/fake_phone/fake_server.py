@@ -1,0 +1,306 @@
+#!/usr/bin/env python3
+"""A stand-in for the mirroring server that runs on the phone, for tests.
+
+The fake adb replaces itself with this program (exec) when it is asked to start the server, with the
+serial, the port that its `forward` recorded for the session id, and the server's arguments after the
+version. So the adb process that the program starts *is* this server: killing it, reading its stdout and stderr, and its exit status all
+behave as they do with a real phone.
+
+It listens on the local port that the fake adb forwarded for this session id, then speaks the server's
+protocol: the dummy byte on the first connection, then (after the audio and control connections, when
+the command line asks for them) the 64-byte device name and the 4-byte codec id on the video connection,
+and framed packets: a session packet, the configuration packet (SPS and PPS) and one media packet per
+access unit of an H.264 fixture, at a set frame rate. The audio connection carries the raw codec id and
+48 kHz stereo s16le sine packets. Bytes received on the control connection are recorded.
+
+What it records, in the fake phone's state folder (FAKE_PHONE_STATE): server_commands.jsonl, one line
+per start ({"serial", "argv", "pid"}), and control-<serial>.bin, the bytes of the control connection.
+
+Faults come from a scenario: the JSON file <state>/scenario-<serial>.json when present, else the JSON
+text in FAKE_SERVER_SCENARIO, else none. Keys (all optional):
+  log_lines            lines printed at start: [["stdout"|"stderr", "text"], ...]
+  exit_after, exit_status   exit after that many seconds with that status, before listening
+  listen_delay         seconds to wait before listening
+  close_connections    accept and close this many connections first
+  no_dummy_byte        accept video connections but never send anything on them
+  silent_after_dummy   send the dummy byte, then nothing at all
+  device_name_hex      the 64 device-name bytes' prefix, in hex (default: "Fake Phone")
+  video_codec          codec id (default 0x68323634, "h264")
+  close_in_header      send only this many bytes of the 68-byte header, then close
+  fixture, fps         the stream (default video_320x240.h264 at 30 frames per second)
+  frames               media packets to send (default: the whole fixture once)
+  loop                 start the fixture again when it ends
+  end                  after the last packet: "hold" (default, keep the connection) or "close"
+  close_mid_payload    after this many media packets send a header and half a payload, then close
+  huge_payload_after   after this many media packets send a header that declares 0xFFFFFFF0 bytes
+  config_change_after  after this many media packets switch to config_change_fixture (default
+                       video_640x360.h264): a new session packet and configuration packet
+  audio_codec          the audio connection's codec id (default 0x00726177, raw)
+  audio_close          close the audio connection right after its codec id
+"""
+
+import json
+import math
+import os
+import re
+import socket
+import struct
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.join(os.path.dirname(HERE), "fixtures")
+
+CONFIG_FLAG = 1 << 62
+KEY_FLAG = 1 << 61
+RAW_AUDIO = 0x00726177
+
+
+def log(stream, text):
+    out = sys.stdout if stream == "stdout" else sys.stderr
+    out.write(text + "\n")
+    out.flush()
+
+
+def parse_command_line(argv):
+    """Reads the server's options (the key=value words after the version) with their defaults."""
+    options = {"audio": "true", "control": "true"}
+    for word in argv:
+        if "=" in word and not word.startswith("CLASSPATH="):
+            key, value = word.split("=", 1)
+            options[key] = value
+    return options
+
+
+def load_scenario(state_dir, serial):
+    if state_dir and serial:
+        path = os.path.join(state_dir, "scenario-%s.json" % serial)
+        if os.path.exists(path):
+            with open(path) as f:
+                return json.load(f)
+    text = os.environ.get("FAKE_SERVER_SCENARIO")
+    return json.loads(text) if text else {}
+
+
+def split_access_units(data):
+    """Splits an Annex-B stream into (parameter sets, [(is_key, access unit bytes)]).
+
+    SPS and PPS go to the configuration only, as the phone's encoder sends them; every other NAL unit is
+    kept with the access unit that its slice starts.
+    """
+    starts = [m.start() for m in re.finditer(b"\x00\x00\x01", data)]
+    nals = []
+    for i, start in enumerate(starts):
+        begin = start - 1 if start > 0 and data[start - 1] == 0 else start
+        end = starts[i + 1] if i + 1 < len(starts) else len(data)
+        if i + 1 < len(starts) and data[end - 1] == 0:
+            end -= 1
+        nals.append((data[start + 3] & 0x1F, data[begin:end]))
+    config = b""
+    units = []
+    pending = b""
+    for kind, nal in nals:
+        if kind in (7, 8):
+            if not units:
+                config += nal
+            continue
+        pending += nal
+        if kind in (1, 5):
+            units.append((kind == 5, pending))
+            pending = b""
+    return config, units
+
+
+def fixture_size(name):
+    width, height = re.search(r"(\d+)x(\d+)", name).groups()
+    return int(width), int(height)
+
+
+def frame_header(value, size):
+    return struct.pack(">QI", value, size)
+
+
+class FakeServer:
+    def __init__(self, argv, state_dir, serial, port):
+        self.argv = argv
+        self.listen_port = port
+        self.state_dir = state_dir
+        self.serial = serial
+        self.options = parse_command_line(argv)
+        self.scid = self.options.get("scid", "")
+        self.scenario = load_scenario(state_dir, serial)
+
+    def record(self, name, payload, mode="w"):
+        if not self.state_dir:
+            return
+        with open(os.path.join(self.state_dir, name), mode) as f:
+            f.write(payload)
+
+    def run(self):
+        entry = {"serial": self.serial, "argv": self.argv, "pid": os.getpid()}
+        self.record("server_commands.jsonl", json.dumps(entry) + "\n", "a")
+        log("stdout", "[fake-server] INFO: Device: fake (serial %s)" % self.serial)
+        for stream, text in self.scenario.get("log_lines", []):
+            log(stream, text)
+        if "exit_after" in self.scenario:
+            time.sleep(self.scenario["exit_after"])
+            sys.exit(self.scenario.get("exit_status", 1))
+        time.sleep(self.scenario.get("listen_delay", 0))
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.1", self.listen_port))
+        listener.listen(8)
+        for _ in range(self.scenario.get("close_connections", 0)):
+            connection, _ = listener.accept()
+            connection.close()
+        video = self.accept_video(listener)
+        audio = listener.accept()[0] if self.options["audio"] == "true" else None
+        control = listener.accept()[0] if self.options["control"] == "true" else None
+        listener.close()
+        if control is not None:
+            threading.Thread(target=self.record_control, args=(control,), daemon=True).start()
+        if audio is not None:
+            threading.Thread(target=self.stream_audio, args=(audio,), daemon=True).start()
+        self.stream_video(video)
+        while True:
+            time.sleep(3600)
+
+    def accept_video(self, listener):
+        while True:
+            connection, _ = listener.accept()
+            if self.scenario.get("no_dummy_byte"):
+                # Hold it open and silent; the program gives up on it and connects again.
+                threading.Thread(target=self.hold, args=(connection,), daemon=True).start()
+                continue
+            connection.sendall(b"\x00")
+            return connection
+
+    def hold(self, connection):
+        try:
+            while connection.recv(4096):
+                pass
+        except OSError:
+            pass
+
+    def record_control(self, connection):
+        self.record("control-%s.bin" % self.serial, "", "w")
+        while True:
+            try:
+                data = connection.recv(65536)
+            except OSError:
+                return
+            if not data:
+                return
+            with open(os.path.join(self.state_dir, "control-%s.bin" % self.serial), "ab") as f:
+                f.write(data)
+
+    def video_header(self):
+        name = bytes.fromhex(self.scenario.get("device_name_hex", b"Fake Phone".hex()))
+        name = name[:64] + b"\x00" * (64 - min(len(name), 64))
+        return name + struct.pack(">I", self.scenario.get("video_codec", 0x68323634))
+
+    def stream_video(self, video):
+        if self.scenario.get("silent_after_dummy"):
+            return self.hold(video)
+        header = self.video_header()
+        if "close_in_header" in self.scenario:
+            video.sendall(header[: self.scenario["close_in_header"]])
+            video.close()
+            return
+        try:
+            video.sendall(header)
+            if self.scenario.get("video_codec", 0x68323634) in (0, 1):
+                log("stderr", "[fake-server] ERROR: Could not open video encoder")
+                return self.hold(video)
+            self.send_packets(video)
+        except OSError:
+            return
+        if self.scenario.get("end", "hold") == "close":
+            video.close()
+        else:
+            self.hold(video)
+
+    def send_stream_start(self, video, fixture):
+        width, height = fixture_size(fixture)
+        config, units = split_access_units(open(os.path.join(FIXTURES, fixture), "rb").read())
+        # A session packet: bit 63 set, then the width and height in place of the low half and the size.
+        video.sendall(struct.pack(">III", 0x80000000, width, height))
+        video.sendall(frame_header(CONFIG_FLAG, len(config)) + config)
+        return units
+
+    def send_packets(self, video):
+        fixture = self.scenario.get("fixture", "video_320x240.h264")
+        units = self.send_stream_start(video, fixture)
+        fps = self.scenario.get("fps", 30)
+        total = self.scenario.get("frames", len(units))
+        sent = 0
+        index = 0
+        while sent < total:
+            if sent == self.scenario.get("config_change_after"):
+                fixture = self.scenario.get("config_change_fixture", "video_640x360.h264")
+                units = self.send_stream_start(video, fixture)
+                index = 0
+            if sent == self.scenario.get("close_mid_payload"):
+                key, unit = units[index]
+                video.sendall(frame_header(0, len(unit)) + unit[: len(unit) // 2])
+                video.close()
+                raise OSError("closed inside a payload")
+            if sent == self.scenario.get("huge_payload_after"):
+                video.sendall(frame_header(0, 0xFFFFFFF0) + b"\x00" * 1024)
+            if index == len(units):
+                if not self.scenario.get("loop"):
+                    break
+                index = 0
+            key, unit = units[index]
+            pts = sent * 1000000 // fps
+            video.sendall(frame_header((KEY_FLAG if key else 0) | pts, len(unit)) + unit)
+            index += 1
+            sent += 1
+            time.sleep(1.0 / fps)
+
+    def stream_audio(self, audio):
+        try:
+            audio.sendall(struct.pack(">I", self.scenario.get("audio_codec", RAW_AUDIO)))
+            if self.scenario.get("audio_close") or self.scenario.get("audio_codec", RAW_AUDIO) != RAW_AUDIO:
+                audio.close()
+                return
+            frames = 960  # 20 ms at 48 kHz
+            phase = 0
+            pts = 0
+            while True:
+                samples = bytearray()
+                for _ in range(frames):
+                    value = int(8000 * math.sin(2 * math.pi * 440 * phase / 48000))
+                    samples += struct.pack("<hh", value, value)
+                    phase += 1
+                audio.sendall(frame_header(pts, len(samples)) + bytes(samples))
+                pts += frames * 1000000 // 48000
+                time.sleep(frames / 48000)
+        except OSError:
+            return
+
+
+def state_folder():
+    """The fake phone's state folder, as the fake adb finds it."""
+    folder = os.environ.get("FAKE_PHONE_STATE")
+    if not folder and os.environ.get("FAKE_ADB_SCENARIO"):
+        folder = os.environ["FAKE_ADB_SCENARIO"] + ".state"
+    return folder
+
+
+def main():
+    # Called by the fake adb as: fake_server.py --serial SERIAL --port PORT <server arguments after 5.0.1>
+    args = sys.argv[1:]
+    serial = port = None
+    while args and args[0] in ("--serial", "--port"):
+        if args[0] == "--serial":
+            serial = args[1]
+        else:
+            port = int(args[1])
+        args = args[2:]
+    FakeServer(args, state_folder(), serial, port).run()
+
+
+if __name__ == "__main__":
+    main()
