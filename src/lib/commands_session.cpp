@@ -1,24 +1,48 @@
 #include "lib/app_state.hpp"
 #include "lib/commands.hpp"
+#include "lib/session_commands.hpp"
 #include "session/session.hpp"
+#include "session/session_options.hpp"
+#include "session/shell_app_link.hpp"
+
+namespace lib {
+
+Result<json::Json> start_session_in(AppState& state, session::StartRequest request)
+{
+    if (auto older = state.lookup_session(request.serial)) session::session_stop(**older);
+    std::string serial = request.serial;
+    auto started = TRY(session::start_session(std::move(request)));
+    state.insert(std::move(serial), std::move(started.session));
+    return started.info.to_json();
+}
+
+void stop_session_in(AppState& state, std::string_view serial)
+{
+    if (auto session = state.remove(serial)) session::session_stop(*session);
+}
+
+}  // namespace lib
 
 namespace lib::commands {
 
 Result<json::Json> start_session(const shell::AppHandle& app, const shell::Call& call)
 {
-    [[maybe_unused]] auto& state = app.state<AppState>();
+    auto& state = app.state<AppState>();
     json::CommandArgs args("start_session", call.args);
-    auto serial = TRY(args.string("serial"));
-    (void)serial;
-    return not_built("start_session");
+    session::StartRequest request;
+    request.serial = TRY(args.string("serial"));
+    request.options = TRY(args.read("options", session::read_session_options));
+    request.on_video = TRY(args.read("onVideo", [&app](const json::Value& value) { return app.channel(value); }));
+    request.app = std::make_shared<session::ShellAppLink>(app);
+    request.server_file = app.resource_dir() / "resources" / "scrcpy-server";
+    return start_session_in(state, std::move(request));
 }
 
 Result<json::Json> stop_session(const shell::AppHandle& app, const shell::Call& call)
 {
-    auto& state = app.state<AppState>();
     json::CommandArgs args("stop_session", call.args);
     auto serial = TRY(args.string("serial"));
-    if (auto session = state.remove(serial)) session::session_stop(*session);
+    stop_session_in(app.state<AppState>(), serial);
     return json::Json(nullptr);
 }
 
@@ -38,7 +62,7 @@ Result<json::Json> set_muted(const shell::AppHandle& app, const shell::Call& cal
     auto serial = TRY(args.string("serial"));
     auto muted = TRY(args.boolean("muted"));
     auto session = TRY(state.lookup_session(serial));
-    session->mute->store(muted);
+    session->muted->store(muted);
     return json::Json(nullptr);
 }
 

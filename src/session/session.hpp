@@ -1,21 +1,64 @@
 #pragma once
-// The record of one running mirroring session, shared by reference count between the registry, the
-// commands that found it and the session's own threads.
+// The record of one running mirroring session, shared by reference count: the registry holds one
+// reference, commands take a temporary one. The session's threads hold none; they own the connections
+// themselves, and the record keeps duplicates of them, only to shut them down (which ends the threads'
+// blocking reads) and, for control, to write messages.
+//
+// Immutable after start_session built it, except through the members' own locks: the control
+// connection's mutex (control_connection.hpp) and the server process's (server_process.hpp). Those two
+// are never held together.
 
 #include "audio/mute_flag.hpp"
+#include "base/fd.hpp"
+#include "session/control_connection.hpp"
+#include "session/server_process.hpp"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+
+namespace recorder {
+class Recorder;
+}
 
 namespace session {
 
+class AppLink;
+
 struct Session {
-    std::shared_ptr<audio::MuteFlag> mute = std::make_shared<audio::MuteFlag>(false);
+    Session(std::unique_ptr<ControlConnection> control_socket, Fd video_socket, std::optional<Fd> audio_socket,
+            std::shared_ptr<audio::MuteFlag> muted, std::shared_ptr<recorder::Recorder> recorder,
+            std::shared_ptr<AppLink> app_handle, ChildProcess server_process, std::string serial,
+            std::uint16_t forward_port)
+        : control_socket(std::move(control_socket)),
+          video_socket(std::move(video_socket)),
+          audio_socket(std::move(audio_socket)),
+          muted(std::move(muted)),
+          recorder(std::move(recorder)),
+          app_handle(std::move(app_handle)),
+          server_process(std::move(server_process)),
+          serial(std::move(serial)),
+          forward_port(forward_port)
+    {
+    }
+
+    std::unique_ptr<ControlConnection> control_socket;  // null exactly when there is no control connection
+    Fd video_socket;
+    std::optional<Fd> audio_socket;  // present exactly when there is an audio connection
+    std::shared_ptr<audio::MuteFlag> muted;
+    std::shared_ptr<recorder::Recorder> recorder;
+    std::shared_ptr<AppLink> app_handle;
+    ServerProcess server_process;
     std::string serial;
+    std::uint16_t forward_port;
 };
 
-// Stops a session: finishes its recording, shuts its connections, ends the server and removes the
-// forward. Ignores every error; calling it again does no harm.
+// Stops a session, in this order: finishes its recording, shuts down the video, audio and control
+// connections, kills the server process and waits for it, removes the adb forward. Ignores every error;
+// calling it again, or from two threads at once, does no harm. Blocks while the process is waited for
+// and adb removes the forward. Does not take the session out of the registry and does not wait for the
+// session's threads: they end on their own once their connections are shut down.
 void session_stop(Session& session);
 
 }  // namespace session

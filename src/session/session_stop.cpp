@@ -1,10 +1,19 @@
 #include "session/session.hpp"
 
+#include "recorder/session_recording.hpp"
+#include "session/adb.hpp"
+#include "session/net.hpp"
+
 namespace session {
 
-void session_stop(Session&)
+void session_stop(Session& session)
 {
-    // FIXME: a session owns no connection or server process yet, so there is nothing to stop.
+    recorder::session_stop_recording(session);
+    (void)shutdown_both(session.video_socket);
+    if (session.audio_socket) (void)shutdown_both(*session.audio_socket);
+    if (session.control_socket) session.control_socket->shutdown();
+    session.server_process.kill_and_wait();
+    remove_forward(session.serial, session.forward_port);
 }
 
 }  // namespace session

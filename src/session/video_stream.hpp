@@ -1,0 +1,52 @@
+#pragma once
+// The video thread of a session.
+//
+// It owns the video connection and blocks reading it: each framed packet from the phone becomes one
+// UiVideoMessage on the page's channel, and every media packet is first handed to the recording. It holds
+// no lock while it reads, sends or emits.
+//
+// It stops on its own, never from outside: when the stream ends (also when session_stop shuts the
+// session's duplicate of the connection down), on a read error, on a packet larger than
+// max_video_payload, or when the page's channel refuses a message. It then emits `session-ended`
+// {serial, reason}, closes the connection and gives up its shared references. Detached; nobody joins it.
+
+#include "base/fd.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace shell {
+class Channel;
+}
+namespace recorder {
+class Recorder;
+}
+
+namespace session {
+
+class AppLink;
+class ServerLog;
+
+// The largest payload the thread accepts. The phone's frame header allows 4 GiB; a real H.264 access unit
+// or parameter set is far below this, so a larger size means a broken stream and must not become an
+// allocation of that size.
+inline constexpr std::uint32_t max_video_payload = 64 * 1024 * 1024;
+
+// The read buffer in front of the video connection.
+inline constexpr std::size_t video_read_buffer_size = 1024 * 1024;
+
+// Everything the video thread is handed by start_session and owns from then on.
+struct VideoStream {
+    std::shared_ptr<AppLink> app;
+    std::string serial;
+    Fd video;
+    std::shared_ptr<shell::Channel> channel;
+    std::shared_ptr<ServerLog> server_log;
+    std::shared_ptr<recorder::Recorder> recorder;
+};
+
+// The thread body. Returns when the stream has ended and `session-ended` has been emitted.
+void run_video_stream(VideoStream stream);
+
+}  // namespace session

@@ -1,0 +1,146 @@
+#include "session/video_stream.hpp"
+
+#include "recorder/recorder.hpp"
+#include "session/server_log.hpp"
+#include "session/stream_frame.hpp"
+#include "session_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using namespace session_test;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint64_t session_bit = std::uint64_t{1} << 63;
+constexpr std::uint64_t config_bit = std::uint64_t{1} << 62;
+constexpr std::uint64_t key_bit = std::uint64_t{1} << 61;
+
+Bytes concat(Bytes head, const Bytes& tail)
+{
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+// Runs a video thread over a real loopback connection, feeds it `wire`, closes the phone's end, and
+// answers what the page received and the session-ended reason.
+struct StreamRun {
+    std::vector<Bytes> messages;
+    std::string reason;
+    std::size_t sends = 0;
+};
+
+StreamRun run_stream(const Bytes& wire, std::size_t accepted = SIZE_MAX,
+                     std::shared_ptr<session::ServerLog> log = std::make_shared<session::ServerLog>())
+{
+    auto [ours, phone] = loopback_pair();
+    auto app = std::make_shared<RecordingAppLink>();
+    auto channel = std::make_shared<RecordingChannel>(accepted);
+    std::thread thread(session::run_video_stream,
+                       session::VideoStream{app, "SERIAL1", std::move(ours), channel, log,
+                                            std::make_shared<recorder::Recorder>()});
+    send_bytes(phone, wire);
+    phone.reset();
+    thread.join();
+    auto reason = app->wait_session_ended("SERIAL1", std::chrono::milliseconds(0));
+    EXPECT_EQ(app->events().size(), 1u);
+    return {channel->messages(), reason.value_or("<no session-ended>"), channel->sends()};
+}
+
+TEST(VideoStream, TurnsEachPacketKindIntoItsPageMessage)
+{
+    struct Case {
+        const char* name;
+        Bytes wire;
+        Bytes message;
+    };
+    const Case cases[] = {
+        {"a session packet carries width and height", packet(session_bit | 1080, 2400),
+         {0, 0, 0, 0, 0x04, 0x38, 0, 0, 0x09, 0x60}},
+        {"0xC0 is a session packet: no payload is read although the height is not zero",
+         packet(session_bit | config_bit | 1080, 2400), {0, 0, 0, 0, 0x04, 0x38, 0, 0, 0x09, 0x60}},
+        {"a configuration packet with bit 61 has flag 0 and eight zeros",
+         packet(config_bit | key_bit | 77, 3, {0xAA, 0xBB, 0xCC}), {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xAA, 0xBB, 0xCC}},
+        {"an empty configuration packet", packet(config_bit, 0), {1, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"a key frame at 5 s", packet(key_bit | 5'000'000, 2, {0x65, 0x88}),
+         {2, 1, 0, 0, 0, 0, 0, 0x4C, 0x4B, 0x40, 0x65, 0x88}},
+        {"an empty media packet", packet(1234, 0), {2, 0, 0, 0, 0, 0, 0, 0, 0x04, 0xD2}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        StreamRun run = run_stream(row.wire);
+        ASSERT_EQ(run.messages.size(), 1u);
+        EXPECT_EQ(run.messages[0], row.message);
+        EXPECT_EQ(run.reason, "Video stream ended: failed to fill whole buffer");
+    }
+}
+
+TEST(VideoStream, KeepsPacketsInOrderAcrossTheReadBuffer)
+{
+    // Payloads larger than the 1 MiB read buffer take the direct path; small ones go through the buffer.
+    Bytes big(session::video_read_buffer_size + 123, 0x5A);
+    Bytes wire = concat(concat(packet(config_bit, 2, {7, 8}), packet(key_bit | 1, static_cast<std::uint32_t>(big.size()), big)),
+                        packet(2, 1, {9}));
+    StreamRun run = run_stream(wire);
+    ASSERT_EQ(run.messages.size(), 3u);
+    EXPECT_EQ(run.messages[1].size(), big.size() + 10);
+    EXPECT_EQ(Bytes(run.messages[1].begin() + 10, run.messages[1].end()), big);
+    EXPECT_EQ(run.messages[2], (Bytes{2, 0, 0, 0, 0, 0, 0, 0, 0, 2, 9}));
+}
+
+TEST(VideoStream, EndsWithAReasonForEachWayTheStreamStops)
+{
+    auto log = std::make_shared<session::ServerLog>();
+    log->append("INFO: fine");
+    log->append("ERROR: Encoder died");
+    struct Case {
+        const char* name;
+        Bytes wire;
+        std::size_t accepted;
+        std::shared_ptr<session::ServerLog> log;
+        std::size_t messages;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"closed inside a payload: nothing of that packet is sent", concat(packet(1, 1, {1}), packet(2, 10, {1, 2, 3})),
+         SIZE_MAX, std::make_shared<session::ServerLog>(), 1, "Video stream ended: failed to fill whole buffer"},
+        {"closed inside a header", Bytes{0, 0, 0}, SIZE_MAX, std::make_shared<session::ServerLog>(), 0,
+         "Video stream ended: failed to fill whole buffer"},
+        {"the server's error lines follow the reason", Bytes{}, SIZE_MAX, log, 0,
+         "Video stream ended: failed to fill whole buffer\nERROR: Encoder died"},
+        {"the page refuses a message: nothing more is read", concat(packet(1, 0), packet(2, 0)), 0,
+         std::make_shared<session::ServerLog>(), 0, "The window closed."},
+        {"a payload above the limit is not allocated", packet(1, 0xFFFFFFF0), SIZE_MAX,
+         std::make_shared<session::ServerLog>(), 0,
+         "Video stream ended: the phone announced a packet of 4294967280 bytes, more than the limit of 67108864 bytes"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        StreamRun run = run_stream(row.wire, row.accepted, row.log);
+        EXPECT_EQ(run.messages.size(), row.messages);
+        EXPECT_EQ(run.reason, row.reason);
+    }
+    EXPECT_EQ(run_stream(concat(packet(1, 0), packet(2, 0)), 0).sends, 1u) << "one refused send ends the thread";
+}
+
+TEST(VideoStream, EndsWhenTheSessionShutsItsDuplicateDown)
+{
+    auto [ours, phone] = loopback_pair();
+    Fd duplicate(::dup(ours.get()));
+    auto app = std::make_shared<RecordingAppLink>();
+    auto channel = std::make_shared<RecordingChannel>();
+    std::thread thread(session::run_video_stream,
+                       session::VideoStream{app, "S2", std::move(ours), channel, std::make_shared<session::ServerLog>(),
+                                            std::make_shared<recorder::Recorder>()});
+    send_bytes(phone, packet(session_bit | 640, 360));
+    channel->wait_messages(1);
+    ::shutdown(duplicate.get(), SHUT_RDWR);
+    thread.join();
+    EXPECT_EQ(app->wait_session_ended("S2", std::chrono::milliseconds(0)),
+              "Video stream ended: failed to fill whole buffer");
+    EXPECT_EQ(app->events()[0].payload.dump(), R"({"serial":"S2","reason":"Video stream ended: failed to fill whole buffer"})");
+}
+
+}  // namespace
