@@ -23,7 +23,7 @@ std::string float_text(double number)
 
 // A string as a debugging view shows it: in double quotes, with quotes, backslashes and control
 // characters escaped.
-std::string quoted(std::string_view text)
+std::string debug_quoted(std::string_view text)
 {
     std::string out = "\"";
     for (unsigned char c : text) {
@@ -95,7 +95,7 @@ std::string describe(const Value& value)
     case Value::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
     case Value::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
     case Value::value_t::number_float: return "floating point `" + float_text(value.get<double>()) + "`";
-    case Value::value_t::string: return "string " + quoted(value.get_ref<const std::string&>());
+    case Value::value_t::string: return "string " + debug_quoted(value.get_ref<const std::string&>());
     case Value::value_t::array: return "sequence";
     case Value::value_t::object: return "map";
     case Value::value_t::binary: return "byte array";

@@ -17,6 +17,8 @@
 namespace shell {
 
 class Core;
+class AppHandle;
+Core& core_of(const AppHandle& app);  // the shell's own parts only
 
 enum class UserDir { Videos, Pictures, Download };
 
@@ -57,6 +59,7 @@ public:
     Result<void> write_clipboard_text(std::string text) const;
 
 private:
+    friend Core& core_of(const AppHandle& app);
     void* state_by_type(std::type_index type) const;
     std::shared_ptr<Core> m_core;
 };

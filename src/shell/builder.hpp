@@ -46,6 +46,7 @@ public:
 
 private:
     friend class App;
+    friend class Core;
     std::vector<std::unique_ptr<Plugin>> m_plugins;
     std::vector<std::pair<std::type_index, std::shared_ptr<void>>> m_states;
     InvokeHandler m_invoke_handler;

@@ -33,6 +33,7 @@
     // the native side how many bytes were consumed so it can send more.
     async pump() {
       let pending = new Uint8Array(0);
+      let opened = false;  // the stream starts with an empty frame that only opens it
       for (;;) {
         let result;
         try {
@@ -55,6 +56,10 @@
           if (chunk.length - offset - 4 < length) break;
           const message = chunk.subarray(offset + 4, offset + 4 + length);
           offset += 4 + length;
+          if (!opened) {
+            opened = true;
+            continue;
+          }
           consumed += 4 + length;
           try {
             this.onmessage(message);

@@ -1,0 +1,120 @@
+#include "shell/plugins.hpp"
+
+#include "shell/core.hpp"
+#include "shell/gobject.hpp"
+#include "shell/opener.hpp"
+
+#include <gtk/gtk.h>
+
+namespace shell {
+
+namespace {
+
+template <class Reader>
+auto argument(const Call& call, std::string_view key, Reader reader)
+{
+    return json::CommandArgs(call.name, call.args).read(key, reader);
+}
+
+void answer(Call& call, const Result<void>& result)
+{
+    if (result) call.responder.resolve(json::Json(nullptr));
+    else call.responder.reject(result.error().text);
+}
+
+class OpenerPlugin final : public Plugin {
+public:
+    std::string_view name() const override { return "opener"; }
+    bool handle(std::string_view operation, Call& call, const AppHandle& app) override
+    {
+        if (operation == "reveal_item_in_dir") {
+            auto path = argument(call, "path", json::read_string);
+            answer(call, path ? reveal_in_file_manager(*path) : fail(path.error()));
+            return true;
+        }
+        if (operation == "open_url") {
+            auto url = argument(call, "url", json::read_string);
+            const Capability* grants = core_of(app).capability("main");
+            std::set<std::string> none;
+            answer(call, url ? open_url(*url, grants ? grants->url_schemes : none) : fail(url.error()));
+            return true;
+        }
+        return false;
+    }
+};
+
+Result<void> write_clipboard_image(const std::vector<std::uint8_t>& png)
+{
+    auto loader = adopt(gdk_pixbuf_loader_new());
+    GError* error = nullptr;
+    if (!gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), &error) ||
+        !gdk_pixbuf_loader_close(loader.get(), &error)) {
+        GErrorPtr owned(error);
+        return fail(std::string("The image could not be read: ") + (error ? error->message : "unknown error"));
+    }
+    GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader.get());
+    if (!image) return fail("The image could not be read");
+    gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), image);
+    return {};
+}
+
+class ClipboardPlugin final : public Plugin {
+public:
+    std::string_view name() const override { return "clipboard"; }
+    bool handle(std::string_view operation, Call& call, const AppHandle&) override
+    {
+        if (operation == "write_text") {
+            auto text = argument(call, "text", json::read_string);
+            if (text) gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text->data(), int(text->size()));
+            answer(call, text ? Result<void>{} : fail(text.error()));
+            return true;
+        }
+        if (operation == "write_image") {
+            answer(call, call.raw ? write_clipboard_image(call.body) : fail("expected the image as raw PNG bytes"));
+            return true;
+        }
+        return false;
+    }
+};
+
+class UpdaterPlugin final : public Plugin {
+public:
+    std::string_view name() const override { return "updater"; }
+    Result<void> setup(const AppHandle&, const Config& config) override
+    {
+        m_endpoints = config.updater.endpoints;
+        return {};
+    }
+    bool handle(std::string_view operation, Call& call, const AppHandle&) override
+    {
+        if (operation != "check" && operation != "download_and_install") return false;
+        if (m_endpoints.empty()) call.responder.reject("Updater does not have any endpoints set.");
+        // FIXME: fetching the manifest, verifying and installing packages is not built yet.
+        else call.responder.reject("Updates are not available in this build.");
+        return true;
+    }
+
+private:
+    std::vector<std::string> m_endpoints;
+};
+
+class ProcessPlugin final : public Plugin {
+public:
+    std::string_view name() const override { return "process"; }
+    bool handle(std::string_view operation, Call& call, const AppHandle&) override
+    {
+        if (operation != "restart") return false;
+        // FIXME: restarting belongs with installing updates, which is not built yet.
+        call.responder.reject("Restarting is not available in this build.");
+        return true;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> make_opener_plugin() { return std::make_unique<OpenerPlugin>(); }
+std::unique_ptr<Plugin> make_clipboard_plugin() { return std::make_unique<ClipboardPlugin>(); }
+std::unique_ptr<Plugin> make_updater_plugin() { return std::make_unique<UpdaterPlugin>(); }
+std::unique_ptr<Plugin> make_process_plugin() { return std::make_unique<ProcessPlugin>(); }
+
+}  // namespace shell

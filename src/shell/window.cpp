@@ -1,0 +1,272 @@
+#include "shell/window.hpp"
+
+#include "shell/core.hpp"
+#include "shell/opener.hpp"
+#include "shell/page_script.hpp"
+
+#include <algorithm>
+
+namespace shell {
+
+namespace {
+
+bool is_own_page(const char* uri)
+{
+    return uri && std::string_view(uri).starts_with(std::string(page_origin) + "/");
+}
+
+// The text the page sent through a message handler, when it came from our own page in this window.
+std::optional<json::Value> read_message(JSCValue* message, WebKitWebView* view, const std::string& key)
+{
+    if (!is_own_page(webkit_web_view_get_uri(view)) || !jsc_value_is_string(message)) return std::nullopt;
+    GCharPtr text(jsc_value_to_string(message));
+    auto value = json::parse(text.get());
+    if (!value || !value->is_object()) return std::nullopt;
+    auto sent_key = value->find("key");
+    if (sent_key == value->end() || !sent_key->is_string() || sent_key->get<std::string>() != key) return std::nullopt;
+    return std::move(*value);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Window>> Window::create(Core& core, const WindowConfig& config)
+{
+    std::unique_ptr<Window> window(new Window(core, config));
+    if (!window->m_window || !window->m_view) return fail("failed to create the window `" + config.label + "`");
+    window->connect_signals();
+    gtk_widget_show_all(window->m_window);
+    std::string start = std::string(page_origin) + "/" + config.url;
+    webkit_web_view_load_uri(window->m_view, start.c_str());
+    return window;
+}
+
+Window::Window(Core& core, const WindowConfig& config)
+    : m_core(core), m_label(config.label), m_min_width(config.min_width), m_min_height(config.min_height)
+{
+    m_window = gtk_application_window_new(core.application.get());
+    GtkWindow* window = GTK_WINDOW(m_window);
+    gtk_window_set_title(window, config.title.c_str());
+    gtk_window_set_default_size(window, config.width, config.height);
+    GdkGeometry limits{};
+    limits.min_width = config.min_width;
+    limits.min_height = config.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(window, config.resizable);
+    gtk_window_set_decorated(window, config.decorations);
+    gtk_window_set_keep_above(window, config.always_on_top);
+    if (config.maximized) gtk_window_maximize(window);
+    if (config.fullscreen) gtk_window_fullscreen(window);
+
+    const auto& icon = core.config.icon;
+    if (icon.width > 0 && icon.rgba.size() == std::size_t(icon.width) * icon.height * 4) {
+        auto pixbuf = adopt(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                     icon.height, icon.width * 4, nullptr, nullptr));
+        gtk_window_set_icon(window, pixbuf.get());
+    }
+
+    m_content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(m_content, "velacastIpc", nullptr);
+    webkit_user_content_manager_register_script_message_handler(m_content, "velacastAck");
+    const char* own_pages[] = {"velacast://localhost/*", nullptr};
+    std::string script = page_script(core.key, page_origin, core.config.global_script_interface);
+    for (const auto& plugin : core.plugins) script += plugin->page_script();
+    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
+    webkit_user_content_manager_add_script(m_content, user_script);
+    webkit_user_script_unref(user_script);
+
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context.get(),
+                                          "user-content-manager", m_content, nullptr));
+    g_object_unref(m_content);  // the view holds it now
+    WebKitSettings* settings = webkit_web_view_get_settings(m_view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+}
+
+Window::~Window()
+{
+    if (m_view) {
+        g_signal_handlers_disconnect_by_data(m_view, this);
+        g_signal_handlers_disconnect_by_data(m_content, this);
+    }
+    if (m_window) {
+        g_signal_handlers_disconnect_by_data(m_window, this);
+        if (!m_destroyed) gtk_widget_destroy(m_window);
+    }
+}
+
+void Window::connect_signals()
+{
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(m_window, "focus-in-event", G_CALLBACK(on_focus), this);
+    g_signal_connect(m_window, "focus-out-event", G_CALLBACK(on_focus), this);
+    g_signal_connect(m_window, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
+    g_signal_connect(m_view, "button-press-event", G_CALLBACK(on_button_press), this);
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(m_content, "script-message-with-reply-received::velacastIpc", G_CALLBACK(on_ipc), this);
+    g_signal_connect(m_content, "script-message-received::velacastAck", G_CALLBACK(on_ack), this);
+}
+
+void Window::evaluate(const std::string& script)
+{
+    if (m_destroyed) return;
+    webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+void Window::set_size(int width, int height)
+{
+    gtk_window_resize(GTK_WINDOW(m_window), std::max(width, std::max(m_min_width, 1)),
+                      std::max(height, std::max(m_min_height, 1)));
+}
+
+void Window::set_title(const std::string& title)
+{
+    gtk_window_set_title(GTK_WINDOW(m_window), title.c_str());
+}
+
+void Window::set_always_on_top(bool on_top)
+{
+    gtk_window_set_keep_above(GTK_WINDOW(m_window), on_top);
+}
+
+void Window::start_dragging()
+{
+    if (m_last_press.button == 0) return;
+    gtk_window_begin_move_drag(GTK_WINDOW(m_window), static_cast<gint>(m_last_press.button), m_last_press.x_root,
+                               m_last_press.y_root, m_last_press.time);
+}
+
+void Window::toggle_maximize()
+{
+    GtkWindow* window = GTK_WINDOW(m_window);
+    if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
+    else gtk_window_maximize(window);
+}
+
+gboolean Window::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self)
+{
+    if (event->button == GDK_BUTTON_PRIMARY)
+        static_cast<Window*>(self)->m_last_press = {event->button, int(event->x_root), int(event->y_root), event->time};
+    return FALSE;
+}
+
+gboolean Window::on_delete(GtkWidget*, GdkEvent*, gpointer self)
+{
+    auto* window = static_cast<Window*>(self);
+    window->m_core.window_event(window->m_label, WindowEvent::CloseRequested);
+    return FALSE;  // nothing asks before the window closes
+}
+
+void Window::on_destroy(GtkWidget*, gpointer self)
+{
+    auto* window = static_cast<Window*>(self);
+    window->m_destroyed = true;
+    window->m_core.channels.close_all();
+    window->m_core.window_event(window->m_label, WindowEvent::Destroyed);
+    // Forget the window once GTK has finished destroying it.
+    Core& core = window->m_core;
+    std::string label = window->m_label;
+    core.main_queue.post([&core, label] { core.windows.erase(label); });
+}
+
+gboolean Window::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self)
+{
+    auto* window = static_cast<Window*>(self);
+    window->m_core.window_event(window->m_label, WindowEvent::Resized);
+    return FALSE;
+}
+
+gboolean Window::on_focus(GtkWidget*, GdkEventFocus*, gpointer self)
+{
+    auto* window = static_cast<Window*>(self);
+    window->m_core.window_event(window->m_label, WindowEvent::Focused);
+    return FALSE;
+}
+
+void Window::on_scale_factor(GObject*, GParamSpec*, gpointer self)
+{
+    auto* window = static_cast<Window*>(self);
+    window->m_core.window_event(window->m_label, WindowEvent::ScaleFactorChanged);
+}
+
+gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self)
+{
+    static_cast<Window*>(self)->decide_policy(decision, type);
+    return TRUE;
+}
+
+// Only our own page is ever shown. A link meant for a new window goes to the desktop's default handler
+// when the opener's rules allow its scheme; every other navigation elsewhere is refused.
+void Window::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
+{
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        webkit_policy_decision_use(decision);
+        return;
+    }
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_page(uri)) {
+        webkit_policy_decision_use(decision);
+        return;
+    }
+    webkit_policy_decision_ignore(decision);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && uri && webkit_navigation_action_is_user_gesture(action)) {
+        if (const Capability* grants = m_core.capability(m_label)) {
+            auto opened = open_url(uri, grants->url_schemes);
+            if (!opened) g_warning("%s", opened.error().text.c_str());
+        }
+    }
+}
+
+void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self)
+{
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    // A new page: the old page's channels and event subscriptions are gone with it.
+    auto* window = static_cast<Window*>(self);
+    window->m_core.channels.close_all();
+    window->m_core.listened_events.clear();
+}
+
+gboolean Window::on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self)
+{
+    auto* window = static_cast<Window*>(self);
+    auto call_json = read_message(message, window->m_view, window->m_core.key);
+    if (!call_json || !(*call_json)["cmd"].is_string()) {
+        webkit_script_message_reply_return_error_message(reply, "refused: not a call of this program's page");
+        return TRUE;
+    }
+    std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply), webkit_script_message_reply_unref);
+    std::shared_ptr<JSCContext> context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), g_object_unref);
+    Core& core = window->m_core;
+    Responder responder([&core](std::move_only_function<void()> work) { core.main_queue.post(std::move(work)); },
+                        [held, context](bool ok, std::string payload) {
+                            // The page reads [1, value] or [0, "error text"].
+                            std::string envelope = (ok ? "[1," : "[0,") + payload + "]";
+                            auto* value = jsc_value_new_string(context.get(), envelope.c_str());
+                            webkit_script_message_reply_return_value(held.get(), value);
+                            g_object_unref(value);
+                        });
+    Call call{(*call_json)["cmd"].get<std::string>(), std::move((*call_json)["args"]), {}, false, std::move(responder)};
+    core.route(std::move(call), window->m_label);
+    return TRUE;
+}
+
+void Window::on_ack(WebKitUserContentManager*, JSCValue* message, gpointer self)
+{
+    auto* window = static_cast<Window*>(self);
+    auto ack = read_message(message, window->m_view, window->m_core.key);
+    if (!ack) return;
+    auto channel = json::read_u64((*ack)["channel"]);
+    auto bytes = json::read_u64((*ack)["bytes"]);
+    if (channel && bytes) window->m_core.channels.acknowledge(*channel, *bytes);
+}
+
+}  // namespace shell

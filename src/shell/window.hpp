@@ -1,0 +1,73 @@
+#pragma once
+// One window of the shell: a GtkApplicationWindow holding the webview that shows our page. Main thread
+// only. The GTK window owns the widgets; this object owns our connections to them and lives in
+// Core::windows until the window is destroyed.
+
+#include "base/result.hpp"
+#include "shell/config.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+namespace shell {
+
+class Core;
+
+class Window {
+public:
+    static Result<std::unique_ptr<Window>> create(Core& core, const WindowConfig& config);
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    const std::string& label() const { return m_label; }
+    WebKitWebView* view() const { return m_view; }
+
+    // Runs script in the page; the result is not awaited.
+    void evaluate(const std::string& script);
+
+    // The window operations the page may be granted. Sizes are logical pixels.
+    void set_size(int width, int height);
+    void set_title(const std::string& title);
+    void set_always_on_top(bool on_top);
+    void start_dragging();
+    void toggle_maximize();
+
+private:
+    Window(Core& core, const WindowConfig& config);
+    void connect_signals();
+    void decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+
+    static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+    static gboolean on_focus(GtkWidget*, GdkEventFocus*, gpointer self);
+    static void on_scale_factor(GObject*, GParamSpec*, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self);
+    static void on_ack(WebKitUserContentManager*, JSCValue* message, gpointer self);
+
+    Core& m_core;
+    const std::string m_label;
+    const int m_min_width;
+    const int m_min_height;
+    GtkWidget* m_window = nullptr;  // owned by GTK as a toplevel
+    WebKitWebView* m_view = nullptr;  // owned by m_window
+    WebKitUserContentManager* m_content = nullptr;  // owned by m_view
+    bool m_destroyed = false;
+
+    // The last primary press on the webview: a window drag must start from a real press.
+    struct Press {
+        guint button = 0;
+        int x_root = 0;
+        int y_root = 0;
+        guint32 time = 0;
+    } m_last_press;
+};
+
+}  // namespace shell

@@ -1,0 +1,186 @@
+// The program end to end: its window, its page, the bridge, the grants, a second start, a start without
+// a display, and closing the window.
+
+#include "desktop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class AppTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        desktop = std::make_unique<e2e::Desktop>();
+        app = std::make_unique<e2e::App>(*desktop);
+    }
+    static void TearDownTestSuite()
+    {
+        app.reset();
+        desktop.reset();
+    }
+    static std::unique_ptr<e2e::Desktop> desktop;
+    static std::unique_ptr<e2e::App> app;
+};
+
+std::unique_ptr<e2e::Desktop> AppTest::desktop;
+std::unique_ptr<e2e::App> AppTest::app;
+
+std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+TEST_F(AppTest, OpensWindowMainWithTitleAndSize)
+{
+    auto window = desktop->find_window("Velacast");
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->width, 1040);
+    EXPECT_EQ(window->height, 760);
+    auto title = app->eval("return document.title;");
+    EXPECT_EQ(title.value, "Velacast");
+}
+
+TEST_F(AppTest, ServesTheBuiltPageFiles)
+{
+    std::filesystem::path dist = std::filesystem::path(std::getenv("VELACAST_BINARY_DIR")) / "ui-dist";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dist)) {
+        if (!entry.is_regular_file()) continue;
+        std::string path = "/" + std::filesystem::relative(entry.path(), dist).generic_string();
+        SCOPED_TRACE(path);
+        auto served = app->eval("const r = await fetch('" + path + "'); return [r.headers.get('content-type'), await r.text()];");
+        ASSERT_TRUE(served.ok) << served.value.dump();
+        EXPECT_EQ(served.value[1], read_file(entry.path()));
+        if (path.ends_with(".html")) EXPECT_EQ(served.value[0], "text/html; charset=utf-8");
+    }
+}
+
+TEST_F(AppTest, AnswersCommandsAndRejectsUnknownNames)
+{
+    struct Case {
+        const char* name;
+        const char* command;
+        const char* args;
+        bool ok;
+        json::Value expected;
+    } cases[] = {
+        {"unknown name", "no_such_command", "{}", false, "Command no_such_command not found"},
+        {"letter case differs", "Set_muted", "{}", false, "Command Set_muted not found"},
+        {"one character more", "set_mutedd", "{}", false, "Command set_mutedd not found"},
+        {"serial not connected", "set_muted", R"({"serial":"abc","muted":true})", false, "abc is not connected"},
+        {"first argument missing", "set_muted", R"({"muted":"x"})", false,
+         "invalid args `serial` for command `set_muted`: missing field `serial`"},
+        {"boolean given as number", "set_muted", R"({"serial":"abc","muted":1})", false,
+         "invalid args `muted` for command `set_muted`: invalid type: integer `1`, expected a boolean"},
+        {"task command answers from a worker", "stop_session", R"({"serial":"nobody"})", true, nullptr},
+        {"granted shell operation", "plugin:app|version", "{}", true, "0.2.1"},
+        {"refused shell operation", "plugin:window|close", "{}", false, "window.close not allowed on window `main`"},
+        {"refused clipboard read", "plugin:clipboard|read_text", "{}", false,
+         "clipboard.read_text not allowed on window `main`"},
+        {"updater without endpoints", "plugin:updater|check", "{}", false, "Updater does not have any endpoints set."},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        auto result = app->invoke(row.command, row.args);
+        EXPECT_EQ(result.ok, row.ok);
+        EXPECT_EQ(result.value, row.expected);
+    }
+}
+
+TEST_F(AppTest, RawBodyReachesTheDispatcher)
+{
+    auto result = app->eval("return await window.__VELACAST_INTERNALS__.invoke('no_such_raw', new Uint8Array([1, 2, 3]));");
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.value, "Command no_such_raw not found");
+}
+
+TEST_F(AppTest, EventsReachListenersFromWorkerThreads)
+{
+    auto result = app->eval(R"(
+        const ipc = window.__VELACAST_INTERNALS__;
+        const got = new Promise((resolve) => ipc.listen('session-ended', (e) => resolve(e)));
+        await ipc.invoke('plugin:test|emit', { event: 'session-ended', payload: { serial: 'x', reason: 'gone' } });
+        return await got;)");
+    ASSERT_TRUE(result.ok) << result.value.dump();
+    EXPECT_EQ(result.value["event"], "session-ended");
+    EXPECT_EQ(result.value["payload"]["reason"], "gone");
+}
+
+TEST_F(AppTest, ChannelDeliversMessagesInOrder)
+{
+    auto result = app->eval(R"(
+        const ipc = window.__VELACAST_INTERNALS__;
+        const channel = new ipc.Channel();
+        const stamps = [];
+        channel.onmessage = (m) => stamps.push(m.length);
+        const sent = await ipc.invoke('plugin:test|stream', { channel, count: 200, size: 3000, intervalUs: 0 });
+        while (stamps.length < sent) await new Promise((r) => setTimeout(r, 5));
+        return [sent, stamps.every((n) => n === 3000)];)");
+    ASSERT_TRUE(result.ok) << result.value.dump();
+    EXPECT_EQ(result.value[0], 200);
+    EXPECT_EQ(result.value[1], true);
+}
+
+TEST_F(AppTest, ChannelSendFailsOnceThePageStopsReading)
+{
+    auto result = app->eval(R"(
+        const ipc = window.__VELACAST_INTERNALS__;
+        const channel = new ipc.Channel();
+        let received = 0;
+        channel.onmessage = () => { if (++received === 20) channel.close(); };
+        return await ipc.invoke('plugin:test|stream', { channel, count: 100000, size: 100, intervalUs: 1000 });)",
+                            30s);
+    ASSERT_TRUE(result.ok) << result.value.dump();
+    EXPECT_LT(result.value.get<int>(), 1000);
+}
+
+TEST_F(AppTest, InvalidChannelReferenceIsRefused)
+{
+    auto result = app->invoke("plugin:test|stream", R"({"channel":"__CHANNEL__:999999","count":1,"size":1,"intervalUs":0})");
+    EXPECT_FALSE(result.ok);
+}
+
+TEST(AppStart, SecondStartExitsZeroWithoutWindow)
+{
+    e2e::Desktop desktop;
+    e2e::App first(desktop);
+    e2e::App second(desktop, {}, e2e::program_path());
+    auto status = second.wait_exit(20s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code(), 0);
+    EXPECT_TRUE(first.running());
+    auto windows = desktop.run({"/usr/bin/xdotool", "search", "--name", "^Velacast$"});
+    EXPECT_EQ(std::count(windows.begin(), windows.end(), '\n'), 1) << windows;
+}
+
+TEST(AppStart, WithoutDisplayFailsOnStderr)
+{
+    e2e::Desktop desktop;
+    e2e::App app(desktop, {{"DISPLAY", ""}}, e2e::program_path());
+    auto status = app.wait_exit(20s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->signal(), SIGABRT);
+    EXPECT_NE(app.stderr_text().find("error while running velacast application"), std::string::npos) << app.stderr_text();
+    EXPECT_FALSE(desktop.find_window("Velacast"));
+}
+
+TEST(AppStart, ClosingTheWindowEndsTheProcess)
+{
+    e2e::Desktop desktop;
+    e2e::App app(desktop);
+    app.invoke("plugin:test|close");
+    auto status = app.wait_exit(20s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code(), 0);
+}
+
+}  // namespace

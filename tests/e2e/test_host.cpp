@@ -1,0 +1,158 @@
+// The program as it ships, plus a test driver: a plug-in that reads scripts from standard input, runs
+// each in the page of window `main` and writes the awaited result to standard output, one JSON line
+// per script ("@@{"id":…,"ok":…,"value"|"error":…}"). Only tests build this host; the shipped program
+// has no such driver.
+//
+// It also grants the page three extra operations: "test:stream" sends messages into a channel from a
+// worker thread (channel tests and benchmarks), "test:emit" emits an event from a worker thread, and
+// "test:close" closes the window as its close button does.
+
+#include "lib/run.hpp"
+#include "shell/core.hpp"
+#include "shell/window.hpp"
+
+#include <gio/gunixinputstream.h>
+#include <time.h>
+
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+#include <thread>
+
+namespace {
+
+void reply(std::int64_t id, bool ok, const std::string& payload_json)
+{
+    std::string line = "@@{\"id\":" + std::to_string(id) + (ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"error\":") +
+                       payload_json + "}\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+void on_script_done(GObject* source, GAsyncResult* result, gpointer data)
+{
+    const auto id = static_cast<std::int64_t>(GPOINTER_TO_SIZE(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (!value) {
+        reply(id, false, json::write(json::Json(error ? error->message : "script failed")));
+        if (error) g_error_free(error);
+        return;
+    }
+    gchar* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+    reply(id, true, text ? text : "null");
+    g_free(text);
+    g_object_unref(value);
+}
+
+class TestDriver final : public shell::Plugin {
+public:
+    std::string_view name() const override { return "test"; }
+
+    Result<void> setup(const shell::AppHandle& app, const shell::Config&) override
+    {
+        m_app = std::make_unique<shell::AppHandle>(app);
+        GIOChannel* input = g_io_channel_unix_new(0);
+        g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), &TestDriver::on_input, this);
+        g_io_channel_unref(input);
+        return {};
+    }
+
+    bool handle(std::string_view operation, shell::Call& call, const shell::AppHandle& app) override
+    {
+        if (operation == "close") {
+            // What the window's close button does: a close request, then the window's destruction.
+            if (auto* window = shell::core_of(app).window("main"))
+                gtk_window_close(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(window->view()))));
+            call.responder.resolve(json::Json(nullptr));
+            return true;
+        }
+        if (operation == "emit") {
+            // Emits from a worker thread, as the program's stream threads do.
+            app.spawn_task([app, event = call.args.value("event", std::string()), payload = call.args.value("payload", json::Value())] {
+                app.emit(event, json::Json::parse(payload.dump()));
+            });
+            call.responder.resolve(json::Json(nullptr));
+            return true;
+        }
+        if (operation != "stream") return false;
+        json::CommandArgs args(call.name, call.args);
+        auto channel = app.channel(call.args.value("channel", json::Value()));
+        auto count = args.read("count", json::read_u32);
+        auto size = args.read("size", json::read_u32);
+        auto interval_us = args.read("intervalUs", json::read_u32);
+        if (!channel || !count || !size || !interval_us) {
+            call.responder.reject("bad stream arguments");
+            return true;
+        }
+        app.spawn_task([channel = *channel, count = *count, size = *size, interval = *interval_us,
+                        responder = std::move(call.responder)]() mutable {
+            // Each message: the sender's wall clock in microseconds (8 bytes, little-endian), then filler.
+            std::vector<std::uint8_t> message(std::max<std::uint32_t>(size, 8), 0x5a);
+            auto next = std::chrono::steady_clock::now();
+            std::uint32_t sent = 0;
+            for (; sent < count; ++sent) {
+                if (interval) std::this_thread::sleep_until(next);
+                next += std::chrono::microseconds(interval);
+                timespec now;
+                clock_gettime(CLOCK_REALTIME, &now);
+                auto stamp = static_cast<std::uint64_t>(now.tv_sec) * 1000000 + static_cast<std::uint64_t>(now.tv_nsec / 1000);
+                for (int i = 0; i < 8; ++i) message[i] = static_cast<std::uint8_t>(stamp >> (8 * i));
+                if (!channel->send(message)) break;
+            }
+            responder.resolve(json::Json(sent));
+        });
+        return true;
+    }
+
+private:
+    static gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer data)
+    {
+        auto* self = static_cast<TestDriver*>(data);
+        if (condition & (G_IO_HUP | G_IO_ERR)) return G_SOURCE_REMOVE;
+        gchar* line = nullptr;
+        gsize length = 0;
+        if (g_io_channel_read_line(channel, &line, &length, nullptr, nullptr) != G_IO_STATUS_NORMAL) return G_SOURCE_REMOVE;
+        std::string text(line ? line : "");
+        g_free(line);
+        self->run(text);
+        return G_SOURCE_CONTINUE;
+    }
+
+    void run(const std::string& line)
+    {
+        auto request = json::parse(line);
+        if (!request || !request->is_object() || !(*request)["id"].is_number_integer()) return;
+        std::int64_t id = (*request)["id"].get<std::int64_t>();
+        shell::Window* window = shell::core_of(*m_app).window("main");
+        if (!window) {
+            reply(id, false, "\"no window\"");
+            return;
+        }
+        std::string body = (*request)["js"].is_string() ? (*request)["js"].get<std::string>() : "";
+        webkit_web_view_call_async_javascript_function(window->view(), body.c_str(), -1, nullptr, nullptr, nullptr,
+                                                       nullptr, on_script_done, GSIZE_TO_POINTER(static_cast<gsize>(id)));
+    }
+
+    std::unique_ptr<shell::AppHandle> m_app;
+};
+
+}  // namespace
+
+int main()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    auto builder = lib::make_builder();
+    builder.plugin(std::make_unique<TestDriver>());
+    auto config = lib::build_configuration();
+    for (auto& capability : config.capabilities)
+        capability.operations.insert({"test:stream", "test:close", "test:emit"});
+    auto app = std::move(builder).build(std::move(config));
+    if (!app) {
+        std::fprintf(stderr, "error while running velacast application: %s\n", app.error().text.c_str());
+        std::abort();
+    }
+    int code = app->run();
+    std::fflush(nullptr);
+    _exit(code);
+}
