@@ -90,7 +90,8 @@ public:
     Fd take_stdout() { return std::move(m_stdout); }
     Fd take_stderr() { return std::move(m_stderr); }
 
-    // Blocks until the child ends and reaps it. Once reaped, answers the kept status again.
+    // Closes our end of a piped stdin (so a child reading it to the end can finish), then blocks until
+    // the child ends and reaps it. Once reaped, answers the kept status again.
     Result<ExitStatus> wait();
 
     // Reaps the child if it has ended, without blocking; nothing while it still runs.
