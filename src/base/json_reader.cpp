@@ -8,17 +8,31 @@ namespace json {
 
 namespace {
 
-// Shortest text that reads back as the same double, always in positional notation, with ".0" added
-// to whole numbers so that a float never looks like an integer.
+// Shortest digits that read back as the same double, written out in positional notation (never with an
+// exponent), with ".0" added to whole numbers so that a float never looks like an integer.
 std::string float_text(double number)
 {
     if (std::isnan(number)) return "NaN";
     if (std::isinf(number)) return number < 0 ? "-inf" : "inf";
-    char buffer[400];
-    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed);
-    std::string text(buffer, error == std::errc{} ? end : buffer);
-    if (text.find('.') == std::string::npos) text += ".0";
-    return text;
+    char buffer[64];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific);
+    std::string_view text(buffer, error == std::errc{} ? end : buffer);
+    std::string sign;
+    if (!text.empty() && text.front() == '-') {
+        sign = "-";
+        text.remove_prefix(1);
+    }
+    auto e = text.find('e');
+    std::string digits;
+    for (char c : text.substr(0, e)) if (c != '.') digits += c;
+    int exponent = std::stoi(std::string(text.substr(e + 1)));
+    // The value is 0.d1d2d3... × 10^(exponent + 1).
+    int point = exponent + 1;
+    std::string out;
+    if (point <= 0) out = "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    else if (static_cast<std::size_t>(point) >= digits.size()) out = digits + std::string(point - digits.size(), '0') + ".0";
+    else out = digits.substr(0, point) + "." + digits.substr(point);
+    return sign + out;
 }
 
 // A string as a debugging view shows it: in double quotes, with quotes, backslashes and control
