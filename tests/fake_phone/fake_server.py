@@ -1,9 +1,8 @@
 #!/usr/bin/env python3
 """A stand-in for the mirroring server that runs on the phone, for tests.
 
-The fake adb replaces itself with this program (exec) when it is asked to start the server, with the
-serial, the port that its `forward` recorded for the session id, and the server's arguments after the
-version. So the adb process that the program starts *is* this server: killing it, reading its stdout and stderr, and its exit status all
+The fake adb calls serve() in its own process when it is asked to start the server, with the serial,
+the port that its `forward` recorded for the session id, and the server's arguments after the version. So the adb process that the program starts *is* this server: killing it, reading its stdout and stderr, and its exit status all
 behave as they do with a real phone.
 
 It listens on the local port that the fake adb forwarded for this session id, then speaks the server's
@@ -18,7 +17,7 @@ per start ({"serial", "argv", "pid"}), and control-<serial>.bin, the bytes of th
 
 Faults come from a scenario: the JSON file <state>/scenario-<serial>.json when present, else the JSON
 text in FAKE_SERVER_SCENARIO, else none. Keys (all optional):
-  log_lines            lines printed at start: [["stdout"|"stderr", "text"], ...]
+  stdout_lines, stderr_lines   lines printed at start on that stream (stdout's first)
   exit_after, exit_status   exit after that many seconds with that status, before listening
   listen_delay         seconds to wait before listening
   close_connections    accept and close this many connections first
@@ -28,13 +27,14 @@ text in FAKE_SERVER_SCENARIO, else none. Keys (all optional):
   video_codec          codec id (default 0x68323634, "h264")
   close_in_header      send only this many bytes of the 68-byte header, then close
   fixture, fps         the stream (default video_320x240.h264 at 30 frames per second)
-  frames               media packets to send (default: the whole fixture once)
+  frames               media packets to send (default: the whole fixture once, or for ever with loop)
   loop                 start the fixture again when it ends
   end                  after the last packet: "hold" (default, keep the connection) or "close"
   close_mid_payload    after this many media packets send a header and half a payload, then close
   huge_payload_after   after this many media packets send a header that declares 0xFFFFFFF0 bytes
   config_change_after  after this many media packets switch to config_change_fixture (default
                        video_640x360.h264): a new session packet and configuration packet
+  only_video           stop listening before the dummy byte, so the next connection is refused
   audio_codec          the audio connection's codec id (default 0x00726177, raw)
   audio_close          close the audio connection right after its codec id
 """
@@ -141,8 +141,10 @@ class FakeServer:
         entry = {"serial": self.serial, "argv": self.argv, "pid": os.getpid()}
         self.record("server_commands.jsonl", json.dumps(entry) + "\n", "a")
         log("stdout", "[fake-server] INFO: Device: fake (serial %s)" % self.serial)
-        for stream, text in self.scenario.get("log_lines", []):
-            log(stream, text)
+        for text in self.scenario.get("stdout_lines", []):
+            log("stdout", text)
+        for text in self.scenario.get("stderr_lines", []):
+            log("stderr", text)
         if "exit_after" in self.scenario:
             time.sleep(self.scenario["exit_after"])
             sys.exit(self.scenario.get("exit_status", 1))
@@ -155,6 +157,8 @@ class FakeServer:
             connection, _ = listener.accept()
             connection.close()
         video = self.accept_video(listener)
+        if self.scenario.get("only_video"):
+            return self.hold(video)
         audio = listener.accept()[0] if self.options["audio"] == "true" else None
         control = listener.accept()[0] if self.options["control"] == "true" else None
         listener.close()
@@ -173,6 +177,8 @@ class FakeServer:
                 # Hold it open and silent; the program gives up on it and connects again.
                 threading.Thread(target=self.hold, args=(connection,), daemon=True).start()
                 continue
+            if self.scenario.get("only_video"):
+                listener.close()
             connection.sendall(b"\x00")
             return connection
 
@@ -209,10 +215,12 @@ class FakeServer:
             video.close()
             return
         try:
-            video.sendall(header)
             if self.scenario.get("video_codec", 0x68323634) in (0, 1):
                 log("stderr", "[fake-server] ERROR: Could not open video encoder")
+                time.sleep(0.2)  # the line reaches the program before the refusal does
+                video.sendall(header)
                 return self.hold(video)
+            video.sendall(header)
             self.send_packets(video)
         except OSError:
             return
@@ -233,7 +241,7 @@ class FakeServer:
         fixture = self.scenario.get("fixture", "video_320x240.h264")
         units = self.send_stream_start(video, fixture)
         fps = self.scenario.get("fps", 30)
-        total = self.scenario.get("frames", len(units))
+        total = self.scenario.get("frames", math.inf if self.scenario.get("loop") else len(units))
         sent = 0
         index = 0
         while sent < total:
@@ -289,8 +297,14 @@ def state_folder():
     return folder
 
 
+def serve(serial, port, server_args):
+    """Runs the server until it is killed; the fake adb calls this in its own process."""
+    FakeServer(server_args, state_folder(), serial, port).run()
+    return 0
+
+
 def main():
-    # Called by the fake adb as: fake_server.py --serial SERIAL --port PORT <server arguments after 5.0.1>
+    # Run by hand as: fake_server.py --serial SERIAL --port PORT <server arguments after 5.0.1>
     args = sys.argv[1:]
     serial = port = None
     while args and args[0] in ("--serial", "--port"):
@@ -299,7 +313,7 @@ def main():
         else:
             port = int(args[1])
         args = args[2:]
-    FakeServer(args, state_folder(), serial, port).run()
+    serve(serial, port, args)
 
 
 if __name__ == "__main__":
