@@ -29,7 +29,8 @@ text in FAKE_SERVER_SCENARIO, else none. Keys (all optional):
   fixture, fps         the stream (default video_320x240.h264 at 30 frames per second)
   frames               media packets to send (default: the whole fixture once, or for ever with loop)
   loop                 start the fixture again when it ends
-  end                  after the last packet: "hold" (default, keep the connection) or "close"
+  end                  after the last packet: "hold" (default, keep the connection), "close", or
+                       "exit" (the whole server exits with status 0)
   close_mid_payload    after this many media packets send a header and half a payload, then close
   huge_payload_after   after this many media packets send a header that declares 0xFFFFFFF0 bytes
   config_change_after  after this many media packets switch to config_change_fixture (default
@@ -224,6 +225,8 @@ class FakeServer:
             self.send_packets(video)
         except OSError:
             return
+        if self.scenario.get("end", "hold") == "exit":
+            os._exit(0)
         if self.scenario.get("end", "hold") == "close":
             video.close()
         else:

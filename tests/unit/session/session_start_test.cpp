@@ -195,6 +195,23 @@ TEST_F(FakePhone, StreamsReachTheirEndWithAReason)
     expect_cleaned_up();
 }
 
+TEST_F(FakePhone, StopIsHarmlessTwiceAndAfterTheServerExitedOnItsOwn)
+{
+    server_scenario("X", {{"frames", 2}, {"end", "exit"}});
+    ASSERT_TRUE(start("X"));
+    EXPECT_EQ(m_app->wait_session_ended("X"), "Video stream ended: failed to fill whole buffer");
+    auto session = m_state.lookup_session("X");
+    ASSERT_TRUE(session);
+    session::session_stop(**session);  // a stop that is not a removal, as a restart does
+    EXPECT_EQ(forwards_left(), 0u) << "the forward is removed although the server had ended";
+    std::size_t runs = m_adb.calls().size();
+    stop("X");
+    EXPECT_EQ(m_adb.calls().size(), runs + 1) << "the second stop only runs the forward removal again";
+    stop("X");
+    EXPECT_EQ(m_adb.calls().size(), runs + 1) << "a serial without a session is left alone";
+    expect_cleaned_up();
+}
+
 TEST_F(FakePhone, ForwardsAConfigurationChangeToThePage)
 {
     server_scenario("S", {{"config_change_after", 2}, {"frames", 4}});
@@ -359,8 +376,9 @@ TEST_P(ServerCopy, CopiesTheServerOnlyWhenTheSizesDiffer)
     ASSERT_TRUE(answer) << answer.error().text;
     auto pushes = calls("push");
     EXPECT_EQ(pushes.size(), GetParam().pushed ? 1u : 0u);
-    if (!pushes.empty())
+    if (!pushes.empty()) {
         EXPECT_EQ(pushes[0], (std::vector<std::string>{"-s", "P", "push", (m_adb.dir() / "scrcpy-server").string(), phone_path}));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
