@@ -1,8 +1,8 @@
 #include "session/server_log.hpp"
 
+#include "base/text.hpp"
 #include "session/buffered_reader.hpp"
 #include "session/detached_thread.hpp"
-#include "session/utf8.hpp"
 
 #include <cstdio>
 

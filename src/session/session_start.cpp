@@ -2,6 +2,7 @@
 
 #include "audio/sound_thread.hpp"
 #include "base/os_error.hpp"
+#include "base/text.hpp"
 #include "recorder/recorder.hpp"
 #include "session/adb.hpp"
 #include "session/app_link.hpp"
@@ -12,7 +13,6 @@
 #include "session/server_log.hpp"
 #include "session/session.hpp"
 #include "session/session_sockets.hpp"
-#include "session/utf8.hpp"
 #include "session/video_header.hpp"
 #include "session/video_stream.hpp"
 
@@ -30,14 +30,12 @@ constexpr std::chrono::seconds header_timeout{10};
 // The phone's `stat -c %s` output as a size: trimmed, one leading '+' allowed, decimal only.
 std::optional<std::uint64_t> parse_phone_size(std::string_view text)
 {
-    constexpr std::string_view blanks = " \t\n\r\f\v";
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return std::nullopt;
-    text = text.substr(first, text.find_last_not_of(blanks) - first + 1);
+    text = trim_white_space(text);
     if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
     std::uint64_t size = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), size);
-    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return size;
 }
 

@@ -1,14 +1,12 @@
 #pragma once
-// UTF-8 checks for bytes that come from the phone or the server process.
+// The UTF-8 helpers live in base/text.hpp; this header keeps their session-side names.
+// FIXME: include base/text.hpp directly where this is still included, then remove this header.
 
-#include <string>
-#include <string_view>
+#include "base/text.hpp"
 
 namespace session {
 
-bool is_valid_utf8(std::string_view bytes);
-
-// The bytes as text, each maximal invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+using ::is_valid_utf8;
+using ::utf8_lossy;
 
 }  // namespace session

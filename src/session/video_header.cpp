@@ -1,7 +1,7 @@
 #include "session/video_header.hpp"
 
 #include "base/os_error.hpp"
-#include "session/utf8.hpp"
+#include "base/text.hpp"
 
 #include <sys/socket.h>
 

@@ -1,7 +1,7 @@
 #include "session/video_header.hpp"
 
 #include "session/scid.hpp"
-#include "session/utf8.hpp"
+#include "base/text.hpp"
 
 #include <gtest/gtest.h>
 
