@@ -7,6 +7,9 @@
 #include "session/stream_frame.hpp"
 #include "shell/channel.hpp"
 
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace session {
@@ -61,8 +64,9 @@ void run_video_stream(VideoStream stream)
         BufferedReader reader(stream.video.get(), video_read_buffer_size);
         RecordingContext context;
         std::optional<std::string> ended;
-        while (!(ended = pump_packet(stream, reader, context))) {
-        }
+        do {
+            ended = pump_packet(stream, reader, context);
+        } while (!ended);
         reason = session_end_reason(*ended, *stream.server_log);
     }
     json::Json payload;
