@@ -1,0 +1,93 @@
+#include "fake_phone.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path fake_adb_path()
+{
+    const char* dir = std::getenv("FAKE_PHONE_DIR");
+    if (!dir) throw std::runtime_error("FAKE_PHONE_DIR is not set");
+    return fs::path(dir) / "adb";
+}
+
+}  // namespace
+
+FakePhone::FakePhone()
+{
+    char dir_template[] = "/tmp/velacast-fake-phone-XXXXXX";
+    if (!mkdtemp(dir_template)) throw std::runtime_error("mkdtemp failed");
+    m_dir = dir_template;
+    fs::create_directory(m_dir / "state");
+    set_scenario(devices_scenario({}));
+}
+
+FakePhone::~FakePhone()
+{
+    std::error_code ignored;
+    fs::remove_all(m_dir, ignored);
+}
+
+void FakePhone::set_scenario(const json::Json& scenario)
+{
+    const fs::path aside = m_dir / "scenario.json.new";
+    {
+        std::ofstream out(aside, std::ios::binary | std::ios::trunc);
+        out << json::write(scenario);
+        if (!out.flush()) throw std::runtime_error("cannot write " + aside.string());
+    }
+    fs::rename(aside, m_dir / "scenario.json");
+}
+
+std::map<std::string, std::string> FakePhone::environment() const
+{
+    // The fake is a "#!/usr/bin/env python3" script. A Python version manager's shim found first on PATH
+    // costs about 0.7 s per run here (against 0.09 s for the system's Python), enough to make polls
+    // overlap and answers land late, so the system's folders come first.
+    const char* path = std::getenv("PATH");
+    return {
+        {"PATH", std::string("/usr/bin:/bin") + (path ? std::string(":") + path : std::string())},
+        {"ADB", fake_adb_path().string()},
+        {"FAKE_ADB_SCENARIO", (m_dir / "scenario.json").string()},
+        {"FAKE_PHONE_STATE", (m_dir / "state").string()},
+        {"FAKE_ADB_LOG", (m_dir / "calls.log").string()},
+    };
+}
+
+std::vector<std::vector<std::string>> FakePhone::calls() const
+{
+    std::vector<std::vector<std::string>> calls;
+    std::ifstream log(m_dir / "calls.log");
+    for (std::string line; std::getline(log, line);) {
+        auto parsed = json::parse(line);
+        if (parsed && parsed->is_array()) calls.push_back(parsed->get<std::vector<std::string>>());
+    }
+    return calls;
+}
+
+std::size_t FakePhone::count(const std::vector<std::string>& args) const
+{
+    std::size_t found = 0;
+    for (const auto& call : calls()) found += call == args;
+    return found;
+}
+
+json::Json devices_scenario(const std::vector<std::string>& device_lines, const json::Json& extra_rules)
+{
+    std::string listing = "List of devices attached\n";
+    for (const auto& line : device_lines) listing += line + "\n";
+    json::Json rules = json::Json::array();
+    rules.push_back({{"match", json::Json::array({"start-server"})}});
+    rules.push_back({{"match", json::Json::array({"devices", "-l"})}, {"stdout", listing + "\n"}});
+    for (const auto& rule : extra_rules) rules.push_back(rule);
+    return {{"rules", rules}};
+}
+
+}  // namespace e2e

@@ -1,0 +1,43 @@
+#pragma once
+// The fake adb of tests/fake_phone for a program under test: a scenario file that the test may rewrite
+// while the program runs (the fake reads it on every call), the fake's call log and its state folder,
+// all in a temporary folder of their own.
+
+#include "base/json_reader.hpp"
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+class FakePhone {
+public:
+    // Starts with a scenario in which adb knows no phone.
+    FakePhone();
+    ~FakePhone();
+    FakePhone(const FakePhone&) = delete;
+    FakePhone& operator=(const FakePhone&) = delete;
+
+    // Replaces the scenario in one step (written aside, then renamed), so a call that runs meanwhile
+    // reads either the old scenario or the new one, never half of one.
+    void set_scenario(const json::Json& scenario);
+
+    // What the program needs in its environment to run this fake as its adb.
+    std::map<std::string, std::string> environment() const;
+
+    // The argument lists the fake received so far, in order.
+    std::vector<std::vector<std::string>> calls() const;
+    // How many calls had exactly these arguments.
+    std::size_t count(const std::vector<std::string>& args) const;
+
+private:
+    std::filesystem::path m_dir;
+};
+
+// A scenario in which `adb devices -l` lists these lines (without the header) and the adb server starts,
+// followed by the `extra` rules, which may answer further command lines.
+json::Json devices_scenario(const std::vector<std::string>& device_lines, const json::Json& extra_rules = json::Json::array());
+
+}  // namespace e2e
