@@ -124,12 +124,11 @@ std::unique_ptr<e2e::App> HomeView::app;
 
 TEST_F(HomeView, HelpCardWithoutPhonesAndNewPhoneCardWithinOnePoll)
 {
+    const json::Value no_phone = parse(R"({"starting": false, "doctor": true, "banner": null, "cards": []})");
     auto empty = page(*app, R"(click('#refresh');
         await until(() => !$('#doctor').hidden && $('#devices').children.length === 0);
         return [home(), $('#doctor h2').textContent, $('#doctor .steps').children.length];)");
-    EXPECT_EQ(empty[0]["starting"], false);
-    EXPECT_EQ(empty[1], "Connect your phone");
-    EXPECT_EQ(empty[2], 4);
+    EXPECT_EQ(empty, json::Value::array({no_phone, "Connect your phone", 4}));
 
     // Plugged in while the page polls: the next tick lists it. The allowance over the 2000 ms interval
     // covers one run of the fake adb and this side's 20 ms checks.
@@ -144,9 +143,9 @@ TEST_F(HomeView, HelpCardWithoutPhonesAndNewPhoneCardWithinOnePoll)
 
     // Unplugged, then Refresh: the card goes and the help card is back at once.
     phone->set_scenario(e2e::devices_scenario({}));
-    auto unplugged = page(*app, R"(click('#refresh');
-        await until(() => $('#devices').children.length === 0 && !$('#doctor').hidden, 1500); return home();)");
-    EXPECT_EQ(unplugged["starting"], false);
+    EXPECT_EQ(page(*app, R"(click('#refresh');
+        await until(() => $('#devices').children.length === 0 && !$('#doctor').hidden, 1500); return home();)"),
+              no_phone);
 }
 
 TEST_F(HomeView, CardsShowEachPhoneAsAdbListsIt)
