@@ -30,10 +30,36 @@
       return this.ready;
     }
     // Reads frames of [u32 little-endian length][bytes] and hands each message to onmessage, then tells
-    // the native side how many bytes were consumed so it can send more.
+    // the native side how many bytes were consumed so it can send more. WebKit delivers the stream in
+    // small pieces; they are kept as they come and each message is copied together exactly once.
     async pump() {
-      let pending = new Uint8Array(0);
+      const pieces = [];
+      let buffered = 0;
       let opened = false;  // the stream starts with an empty frame that only opens it
+      const take = (size) => {
+        const out = new Uint8Array(size);
+        let filled = 0;
+        while (filled < size) {
+          const piece = pieces[0];
+          const part = Math.min(piece.length, size - filled);
+          out.set(part === piece.length ? piece : piece.subarray(0, part), filled);
+          filled += part;
+          if (part === piece.length) pieces.shift();
+          else pieces[0] = piece.subarray(part);
+        }
+        buffered -= size;
+        return out;
+      };
+      const peekLength = () => {
+        if (pieces[0].length >= 4) {
+          const p = pieces[0];
+          return (p[0] | (p[1] << 8) | (p[2] << 16) | (p[3] << 24)) >>> 0;
+        }
+        const head = take(4);
+        pieces.unshift(head);
+        buffered += 4;
+        return (head[0] | (head[1] << 8) | (head[2] << 16) | (head[3] << 24)) >>> 0;
+      };
       for (;;) {
         let result;
         try {
@@ -42,20 +68,16 @@
           return;
         }
         if (result.done) return;
-        let chunk = result.value;
-        if (pending.length) {
-          const joined = new Uint8Array(pending.length + chunk.length);
-          joined.set(pending);
-          joined.set(chunk, pending.length);
-          chunk = joined;
+        if (result.value.length) {
+          pieces.push(result.value);
+          buffered += result.value.length;
         }
-        let offset = 0;
         let consumed = 0;
-        while (chunk.length - offset >= 4) {
-          const length = (chunk[offset] | (chunk[offset + 1] << 8) | (chunk[offset + 2] << 16) | (chunk[offset + 3] << 24)) >>> 0;
-          if (chunk.length - offset - 4 < length) break;
-          const message = chunk.subarray(offset + 4, offset + 4 + length);
-          offset += 4 + length;
+        while (buffered >= 4) {
+          const length = peekLength();
+          if (buffered - 4 < length) break;
+          take(4);
+          const message = length ? take(length) : new Uint8Array(0);
           if (!opened) {
             opened = true;
             continue;
@@ -67,7 +89,6 @@
             console.error(e);
           }
         }
-        pending = offset < chunk.length ? chunk.slice(offset) : new Uint8Array(0);
         if (consumed) ack.postMessage(JSON.stringify({ key: KEY, channel: this.id, bytes: consumed }));
       }
     }

@@ -259,10 +259,11 @@ gboolean Window::on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScri
     return TRUE;
 }
 
-void Window::on_ack(WebKitUserContentManager*, JSCValue* message, gpointer self)
+// This WebKit hands plain script messages over wrapped in a WebKitJavascriptResult.
+void Window::on_ack(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self)
 {
     auto* window = static_cast<Window*>(self);
-    auto ack = read_message(message, window->m_view, window->m_core.key);
+    auto ack = read_message(webkit_javascript_result_get_js_value(message), window->m_view, window->m_core.key);
     if (!ack) return;
     auto channel = json::read_u64((*ack)["channel"]);
     auto bytes = json::read_u64((*ack)["bytes"]);

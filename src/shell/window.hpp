@@ -50,7 +50,7 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static gboolean on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self);
-    static void on_ack(WebKitUserContentManager*, JSCValue* message, gpointer self);
+    static void on_ack(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self);
 
     Core& m_core;
     const std::string m_label;

@@ -115,18 +115,20 @@ TEST_F(AppTest, EventsReachListenersFromWorkerThreads)
     EXPECT_EQ(result.value["payload"]["reason"], "gone");
 }
 
+// More bytes than the channel lets the page fall behind by, so the page's acknowledgements must flow.
 TEST_F(AppTest, ChannelDeliversMessagesInOrder)
 {
     auto result = app->eval(R"(
         const ipc = window.__VELACAST_INTERNALS__;
         const channel = new ipc.Channel();
         const stamps = [];
-        channel.onmessage = (m) => stamps.push(m.length);
-        const sent = await ipc.invoke('plugin:test|stream', { channel, count: 200, size: 3000, intervalUs: 0 });
+        channel.onmessage = (m) => stamps.push(new DataView(m.buffer, m.byteOffset, 8).getBigUint64(0, true));
+        const sent = await ipc.invoke('plugin:test|stream', { channel, count: 300, size: 65546, intervalUs: 0 });
         while (stamps.length < sent) await new Promise((r) => setTimeout(r, 5));
-        return [sent, stamps.every((n) => n === 3000)];)");
+        return [sent, stamps.every((stamp, i) => i === 0 || stamp >= stamps[i - 1])];)",
+                            60s);
     ASSERT_TRUE(result.ok) << result.value.dump();
-    EXPECT_EQ(result.value[0], 200);
+    EXPECT_EQ(result.value[0], 300);
     EXPECT_EQ(result.value[1], true);
 }
 

@@ -3,9 +3,10 @@
 // per script ("@@{"id":…,"ok":…,"value"|"error":…}"). Only tests build this host; the shipped program
 // has no such driver.
 //
-// It also grants the page three extra operations: "test:stream" sends messages into a channel from a
+// It also grants the page four extra operations: "test:stream" sends messages into a channel from a
 // worker thread (channel tests and benchmarks), "test:emit" emits an event from a worker thread, and
-// "test:close" closes the window as its close button does.
+// "test:close" closes the window as its close button does, and "test:loop_stall" tells the longest
+// time the main loop was blocked.
 
 #include "lib/run.hpp"
 #include "shell/core.hpp"
@@ -52,6 +53,8 @@ public:
     Result<void> setup(const shell::AppHandle& app, const shell::Config&) override
     {
         m_app = std::make_unique<shell::AppHandle>(app);
+        m_last_tick = g_get_monotonic_time();
+        g_timeout_add(2, &TestDriver::on_tick, this);
         GIOChannel* input = g_io_channel_unix_new(0);
         g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), &TestDriver::on_input, this);
         g_io_channel_unref(input);
@@ -73,6 +76,11 @@ public:
                 app.emit(event, json::Json::parse(payload.dump()));
             });
             call.responder.resolve(json::Json(nullptr));
+            return true;
+        }
+        if (operation == "loop_stall") {
+            // The longest time the main loop went without running a 2 ms timer, since the last ask.
+            call.responder.resolve(json::Json(std::exchange(m_longest_gap_us, 0)));
             return true;
         }
         if (operation != "stream") return false;
@@ -106,6 +114,15 @@ public:
     }
 
 private:
+    static gboolean on_tick(gpointer data)
+    {
+        auto* self = static_cast<TestDriver*>(data);
+        gint64 now = g_get_monotonic_time();
+        self->m_longest_gap_us = std::max(self->m_longest_gap_us, now - self->m_last_tick);
+        self->m_last_tick = now;
+        return G_SOURCE_CONTINUE;
+    }
+
     static gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer data)
     {
         auto* self = static_cast<TestDriver*>(data);
@@ -135,6 +152,8 @@ private:
     }
 
     std::unique_ptr<shell::AppHandle> m_app;
+    gint64 m_last_tick = 0;
+    gint64 m_longest_gap_us = 0;
 };
 
 }  // namespace
@@ -146,7 +165,7 @@ int main()
     builder.plugin(std::make_unique<TestDriver>());
     auto config = lib::build_configuration();
     for (auto& capability : config.capabilities)
-        capability.operations.insert({"test:stream", "test:close", "test:emit"});
+        capability.operations.insert({"test:stream", "test:close", "test:emit", "test:loop_stall"});
     auto app = std::move(builder).build(std::move(config));
     if (!app) {
         std::fprintf(stderr, "error while running velacast application: %s\n", app.error().text.c_str());

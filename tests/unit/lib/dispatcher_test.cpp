@@ -1,0 +1,184 @@
+// The dispatcher and the session registry, on a shell core without a window: calls carry responders
+// that record their one answer.
+
+#include "base/child_process.hpp"
+#include "lib/app_state.hpp"
+#include "recorder/recorder.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/window_hook.hpp"
+#include "session/session.hpp"
+#include "shell/core.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <future>
+
+namespace {
+
+// Stopping a session removes its adb forward; no real adb may run here.
+const bool quiet_adb = setenv("ADB", "/bin/false", 1) == 0;
+
+// A session whose server is a sleeping process and whose video connection is one end of a socket pair.
+std::shared_ptr<session::Session> make_session(const std::string& serial)
+{
+    auto server = ChildProcess::spawn({"/bin/sleep", {"60"}});
+    int ends[2];
+    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends);
+    Fd other(ends[1]);
+    return std::make_shared<session::Session>(nullptr, Fd(ends[0]), std::nullopt, std::make_shared<audio::MuteFlag>(false),
+                                              std::make_shared<recorder::Recorder>(), nullptr, std::move(*server),
+                                              serial, 0);
+}
+
+struct Answer {
+    bool ok;
+    std::string payload;  // JSON text: the value, or the error as a JSON string
+};
+
+class DispatcherTest : public ::testing::Test {
+protected:
+    DispatcherTest()
+    {
+        shell::Builder builder;
+        builder.manage(state);
+        core = std::make_shared<shell::Core>(std::move(builder), shell::Config{});
+    }
+
+    // Sends one call; the answer arrives on this thread or on a task worker.
+    std::pair<bool, std::future<Answer>> call(const std::string& name, const char* args_json)
+    {
+        auto promise = std::make_shared<std::promise<Answer>>();
+        auto answer = promise->get_future();
+        shell::Responder responder([](std::move_only_function<void()> work) { work(); },
+                                   [promise](bool ok, std::string payload) { promise->set_value({ok, std::move(payload)}); });
+        shell::Call page_call{name, json::Value::parse(args_json), {}, false, std::move(responder)};
+        bool taken = lib::invoke_handler(page_call, core->handle());
+        return {taken, std::move(answer)};
+    }
+
+    Answer answer_of(const std::string& name, const char* args_json)
+    {
+        auto [taken, answer] = call(name, args_json);
+        EXPECT_TRUE(taken);
+        EXPECT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        return answer.get();
+    }
+
+    std::shared_ptr<session::Session> add_session(const std::string& serial)
+    {
+        auto session = make_session(serial);
+        state->insert(serial, session);
+        return session;
+    }
+
+    std::shared_ptr<lib::AppState> state = std::make_shared<lib::AppState>();
+    std::shared_ptr<shell::Core> core;
+};
+
+TEST_F(DispatcherTest, TakesExactlyTheThirteenCommandNames)
+{
+    const char* commands[] = {"list_devices", "enable_wireless", "connect_wireless", "disconnect_wireless",
+                              "start_session", "stop_session", "send_control", "set_muted", "recording_dir",
+                              "start_recording", "stop_recording", "screenshot_dir", "save_screenshot"};
+    for (const char* name : commands) {
+        SCOPED_TRACE(name);
+        auto [taken, answer] = call(name, R"({"serial": 1})");
+        EXPECT_TRUE(taken);
+        answer.wait();
+    }
+    for (const char* name : {"Set_muted", "set_mute", "set_mutedd", "SET_MUTED", "", "plugin:app|version", " set_muted"}) {
+        SCOPED_TRACE(name);
+        auto [taken, answer] = call(name, "{}");
+        EXPECT_FALSE(taken);
+    }
+}
+
+TEST_F(DispatcherTest, SetMutedReadsSerialThenMuted)
+{
+    struct Case {
+        const char* name;
+        const char* args;
+        const char* error;
+    } cases[] = {
+        {"serial missing, muted invalid: serial is named", R"({"muted": "x"})",
+         R"("invalid args `serial` for command `set_muted`: missing field `serial`")"},
+        {"muted as a number", R"({"serial": "A", "muted": 1})",
+         R"("invalid args `muted` for command `set_muted`: invalid type: integer `1`, expected a boolean")"},
+        {"muted as a string", R"({"serial": "A", "muted": "true"})",
+         R"("invalid args `muted` for command `set_muted`: invalid type: string \"true\", expected a boolean")"},
+        {"serial not connected", R"({"serial": "B", "muted": true})", R"("B is not connected")"},
+        {"serial differs in case", R"({"serial": "a", "muted": true})", R"("a is not connected")"},
+        {"empty serial", R"({"serial": "", "muted": true})", R"(" is not connected")"},
+    };
+    auto session = add_session("A");
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        auto answer = answer_of("set_muted", row.args);
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.payload, row.error);
+        EXPECT_FALSE(session->muted->load());
+    }
+}
+
+TEST_F(DispatcherTest, SetMutedStoresTheFlagAndAnswersNull)
+{
+    auto session = add_session("A");
+    for (bool muted : {true, true, false}) {
+        auto answer = answer_of("set_muted", muted ? R"({"serial":"A","muted":true})" : R"({"serial":"A","muted":false})");
+        EXPECT_TRUE(answer.ok);
+        EXPECT_EQ(answer.payload, "null");
+        EXPECT_EQ(session->muted->load(), muted);
+    }
+}
+
+TEST_F(DispatcherTest, TaskCommandsAnswerFromAWorker)
+{
+    add_session("A");
+    auto answer = answer_of("stop_session", R"({"serial": "A"})");
+    EXPECT_TRUE(answer.ok);
+    EXPECT_EQ(answer.payload, "null");
+    EXPECT_FALSE(state->lookup_session("A"));
+    EXPECT_EQ(answer_of("stop_session", R"({"serial": "A"})").payload, "null");
+    EXPECT_EQ(answer_of("stop_session", "{}").payload,
+              R"("invalid args `serial` for command `stop_session`: missing field `serial`")");
+}
+
+TEST(AppState, LookupInsertRemoveAndDrain)
+{
+    lib::AppState state;
+    EXPECT_EQ(state.lookup_session("X").error().text, "X is not connected");
+    auto first = make_session("X");
+    auto second = make_session("X");
+    state.insert("X", first);
+    state.insert("X", second);
+    EXPECT_EQ(*state.lookup_session("X"), second);
+    EXPECT_EQ(first.use_count(), 1);  // the replaced entry's reference is released
+    state.insert("Y", first);
+
+    std::vector<session::Session*> stopped;
+    state.drain([&](session::Session& session) { stopped.push_back(&session); });
+    EXPECT_EQ(stopped.size(), 2u);
+    EXPECT_EQ(state.size(), 0u);
+    EXPECT_EQ(state.remove("X"), nullptr);
+}
+
+TEST(WindowHook, StopsEverySessionOnlyWhenTheWindowIsDestroyed)
+{
+    auto state = std::make_shared<lib::AppState>();
+    shell::Builder builder;
+    builder.manage(state);
+    auto core = std::make_shared<shell::Core>(std::move(builder), shell::Config{});
+    state->insert("A", make_session("A"));
+    state->insert("B", make_session("B"));
+    for (auto event : {shell::WindowEvent::CloseRequested, shell::WindowEvent::Resized, shell::WindowEvent::Focused}) {
+        lib::on_window_destroyed("main", event, core->handle());
+        EXPECT_EQ(state->size(), 2u);
+    }
+    lib::on_window_destroyed("main", shell::WindowEvent::Destroyed, core->handle());
+    EXPECT_EQ(state->size(), 0u);
+}
+
+}  // namespace
