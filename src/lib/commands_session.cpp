@@ -1,6 +1,8 @@
 #include "lib/app_state.hpp"
 #include "lib/commands.hpp"
 #include "lib/session_commands.hpp"
+#include "session/control_connection.hpp"
+#include "session/control_msg.hpp"
 #include "session/session.hpp"
 #include "session/session_options.hpp"
 #include "session/shell_app_link.hpp"
@@ -48,11 +50,13 @@ Result<json::Json> stop_session(const shell::AppHandle& app, const shell::Call& 
 
 Result<json::Json> send_control(const shell::AppHandle& app, const shell::Call& call)
 {
-    [[maybe_unused]] auto& state = app.state<AppState>();
+    auto& state = app.state<AppState>();
     json::CommandArgs args("send_control", call.args);
     auto serial = TRY(args.string("serial"));
-    (void)serial;
-    return not_built("send_control");
+    auto msg = TRY(args.read("msg", session::read_control_msg));
+    auto session = TRY(state.lookup_session(serial));
+    TRY(session::encode_control(session->control_socket.get(), msg));
+    return json::Json(nullptr);
 }
 
 Result<json::Json> set_muted(const shell::AppHandle& app, const shell::Call& call)

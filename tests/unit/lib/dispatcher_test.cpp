@@ -3,6 +3,7 @@
 
 #include "base/child_process.hpp"
 #include "lib/app_state.hpp"
+#include "session/control_connection.hpp"
 #include "recorder/recorder.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/window_hook.hpp"
@@ -21,14 +22,22 @@ namespace {
 // Stopping a session removes its adb forward; no real adb may run here.
 const bool quiet_adb = setenv("ADB", "/bin/false", 1) == 0;
 
-// A session whose server is a sleeping process and whose video connection is one end of a socket pair.
-std::shared_ptr<session::Session> make_session(const std::string& serial)
+// A session whose server is a sleeping process and whose video connection is one end of a socket pair;
+// with `phone_control`, its control connection is a socket pair too, whose other end is handed out.
+std::shared_ptr<session::Session> make_session(const std::string& serial, Fd* phone_control = nullptr)
 {
     auto server = ChildProcess::spawn({"/bin/sleep", {"60"}});
     int ends[2];
     socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends);
     Fd other(ends[1]);
-    return std::make_shared<session::Session>(nullptr, Fd(ends[0]), std::nullopt, std::make_shared<audio::MuteFlag>(false),
+    std::unique_ptr<session::ControlConnection> control;
+    if (phone_control) {
+        int control_ends[2];
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control_ends);
+        control = std::make_unique<session::ControlConnection>(Fd(control_ends[0]));
+        *phone_control = Fd(control_ends[1]);
+    }
+    return std::make_shared<session::Session>(std::move(control), Fd(ends[0]), std::nullopt, std::make_shared<audio::MuteFlag>(false),
                                               std::make_shared<recorder::Recorder>(), nullptr, std::move(*server),
                                               serial, 0);
 }
@@ -67,9 +76,9 @@ protected:
         return answer.get();
     }
 
-    std::shared_ptr<session::Session> add_session(const std::string& serial)
+    std::shared_ptr<session::Session> add_session(const std::string& serial, Fd* phone_control = nullptr)
     {
-        auto session = make_session(serial);
+        auto session = make_session(serial, phone_control);
         state->insert(serial, session);
         return session;
     }
@@ -144,6 +153,31 @@ TEST_F(DispatcherTest, TaskCommandsAnswerFromAWorker)
     EXPECT_EQ(answer_of("stop_session", R"({"serial": "A"})").payload, "null");
     EXPECT_EQ(answer_of("stop_session", "{}").payload,
               R"("invalid args `serial` for command `stop_session`: missing field `serial`")");
+}
+
+TEST_F(DispatcherTest, SendControlWritesThePhonesBytesInCallOrder)
+{
+    Fd phone;
+    add_session("A", &phone);
+    add_session("NOCONTROL");
+    EXPECT_EQ(answer_of("send_control", R"({"serial":"A","msg":{"type":"backOrScreenOn","action":0}})").payload, "null");
+    EXPECT_EQ(answer_of("send_control", R"({"serial":"A","msg":["rotateDevice"]})").payload, "null");
+    EXPECT_EQ(answer_of("send_control", R"({"serial":"NOCONTROL","msg":{"type":"resetVideo"}})").payload, "null");
+    EXPECT_EQ(answer_of("send_control", R"({"serial":"A","msg":{"type":"tap"}})").payload,
+              R"("invalid args `msg` for command `send_control`: unknown variant `tap`, expected one of `key`, `text`, `touch`, )"
+              R"(`scroll`, `backOrScreenOn`, `expandNotifications`, `expandSettings`, `collapsePanels`, `setClipboard`, )"
+              R"(`setDisplayPower`, `rotateDevice`, `resetVideo`")");
+    EXPECT_EQ(answer_of("send_control", R"({"serial":"B","msg":{"type":"resetVideo"}})").payload, R"("B is not connected")");
+    std::uint8_t bytes[8] = {};
+    ASSERT_EQ(recv(phone.get(), bytes, sizeof bytes, MSG_DONTWAIT), 3);
+    EXPECT_EQ(bytes[0], 4);   // back or screen on
+    EXPECT_EQ(bytes[1], 0);   // its action
+    EXPECT_EQ(bytes[2], 11);  // rotate device
+
+    phone.reset();
+    auto lost = answer_of("send_control", R"({"serial":"A","msg":{"type":"resetVideo"}})");
+    EXPECT_FALSE(lost.ok);
+    EXPECT_TRUE(lost.payload.starts_with(R"("Lost connection to the phone: )")) << lost.payload;
 }
 
 TEST(AppState, LookupInsertRemoveAndDrain)
