@@ -10,7 +10,9 @@ protocol: the dummy byte on the first connection, then (after the audio and cont
 the command line asks for them) the 64-byte device name and the 4-byte codec id on the video connection,
 and framed packets: a session packet, the configuration packet (SPS and PPS) and one media packet per
 access unit of an H.264 fixture, at a set frame rate. The audio connection carries the raw codec id and
-48 kHz stereo s16le sine packets. Bytes received on the control connection are recorded.
+48 kHz stereo s16le sine packets. Bytes received on the control connection are recorded; messages for
+the program are sent on it on demand: whenever the file device-<serial>.bin appears in the state folder,
+its bytes are sent and the file is removed (its removal tells the test that they went out).
 
 What it records, in the fake phone's state folder (FAKE_PHONE_STATE): server_commands.jsonl, one line
 per start ({"serial", "argv", "pid"}), and control-<serial>.bin, the bytes of the control connection.
@@ -38,6 +40,9 @@ text in FAKE_SERVER_SCENARIO, else none. Keys (all optional):
   only_video           stop listening before the dummy byte, so the next connection is refused
   audio_codec          the audio connection's codec id (default 0x00726177, raw)
   audio_close          close the audio connection right after its codec id
+  control_close_after_bytes  close the control connection once this many bytes have arrived on it
+  control_times        also append "<wall-clock microseconds> <byte count>" to control-<serial>.times
+                       for every read of the control connection (latency measurements)
 """
 
 import json
@@ -192,6 +197,10 @@ class FakeServer:
 
     def record_control(self, connection):
         self.record("control-%s.bin" % self.serial, "", "w")
+        threading.Thread(target=self.send_device_messages, args=(connection,), daemon=True).start()
+        close_after = self.scenario.get("control_close_after_bytes")
+        times = self.scenario.get("control_times")
+        received = 0
         while True:
             try:
                 data = connection.recv(65536)
@@ -199,8 +208,31 @@ class FakeServer:
                 return
             if not data:
                 return
+            arrived_us = time.time_ns() // 1000
             with open(os.path.join(self.state_dir, "control-%s.bin" % self.serial), "ab") as f:
                 f.write(data)
+            if times:
+                self.record("control-%s.times" % self.serial, "%d %d\n" % (arrived_us, len(data)), "a")
+            received += len(data)
+            if close_after is not None and received >= close_after:
+                connection.shutdown(socket.SHUT_RDWR)
+                connection.close()
+                return
+
+    def send_device_messages(self, connection):
+        if not self.state_dir:
+            return
+        path = os.path.join(self.state_dir, "device-%s.bin" % self.serial)
+        while True:
+            if os.path.exists(path):
+                with open(path, "rb") as f:
+                    data = f.read()
+                try:
+                    connection.sendall(data)
+                except OSError:
+                    return
+                os.remove(path)
+            time.sleep(0.02)
 
     def video_header(self):
         name = bytes.fromhex(self.scenario.get("device_name_hex", b"Fake Phone".hex()))
