@@ -3,6 +3,7 @@
 #include "shell/core.hpp"
 #include "shell/opener.hpp"
 #include "shell/page_script.hpp"
+#include "shell/remote_block.hpp"
 
 #include <algorithm>
 
@@ -74,6 +75,7 @@ Window::Window(Core& core, const WindowConfig& config)
                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
     webkit_user_content_manager_add_script(m_content, user_script);
     webkit_user_script_unref(user_script);
+    block_remote_content(m_content, std::string(g_get_user_cache_dir()) + "/" + core.config.identifier + "/content-rules");
 
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context.get(),
                                           "user-content-manager", m_content, nullptr));

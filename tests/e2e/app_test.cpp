@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -94,6 +99,41 @@ TEST_F(AppTest, AnswersCommandsAndRejectsUnknownNames)
         EXPECT_EQ(result.ok, row.ok);
         EXPECT_EQ(result.value, row.expected);
     }
+}
+
+TEST_F(AppTest, RefusesRemoteContentAndOtherOrigins)
+{
+    // A listener on this machine that would see any request the page made.
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::string origin = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    auto result = app->eval(R"(
+        const outcomes = [];
+        for (const url of [')" + origin + R"(/x.js', 'ws://127.0.0.1:)" + std::to_string(ntohs(address.sin_port)) + R"(/']) {
+            try {
+                const attempt = url.startsWith('ws')
+                    ? new Promise((ok, no) => { const s = new WebSocket(url); s.onopen = ok; s.onerror = no; })
+                    : fetch(url);
+                const late = new Promise((ok) => setTimeout(() => ok('late'), 1500));
+                outcomes.push((await Promise.race([attempt, late])) === 'late' ? 'pending' : 'loaded');
+            } catch (e) { outcomes.push('refused'); }
+        }
+        const before = location.href;
+        location.href = ')" + origin + R"(/';
+        await new Promise((r) => setTimeout(r, 300));
+        outcomes.push(location.href === before ? 'stayed' : 'navigated');
+        return outcomes;)");
+    ASSERT_TRUE(result.ok) << result.value.dump();
+    EXPECT_EQ(result.value, json::Value::parse(R"(["refused","refused","stayed"])"));
+    EXPECT_LT(accept(listener, nullptr, nullptr), 0);  // nobody ever connected
+    close(listener);
 }
 
 TEST_F(AppTest, RawBodyReachesTheDispatcher)
