@@ -79,6 +79,32 @@ std::size_t FakePhone::count(const std::vector<std::string>& args) const
     return found;
 }
 
+void FakePhone::set_server_scenario(const std::string& serial, const json::Json& scenario)
+{
+    std::ofstream out(m_dir / "state" / ("scenario-" + serial + ".json"), std::ios::binary | std::ios::trunc);
+    out << json::write(scenario);
+    if (!out.flush()) throw std::runtime_error("cannot write the server scenario of " + serial);
+}
+
+std::vector<pid_t> FakePhone::server_pids() const
+{
+    std::vector<pid_t> pids;
+    std::ifstream log(m_dir / "state" / "server_commands.jsonl");
+    for (std::string line; std::getline(log, line);) {
+        auto parsed = json::parse(line);
+        if (parsed && parsed->is_object() && (*parsed)["pid"].is_number_integer()) pids.push_back((*parsed)["pid"].get<pid_t>());
+    }
+    return pids;
+}
+
+std::size_t FakePhone::forwards_left() const
+{
+    const fs::path folder = m_dir / "state" / "forwards";
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) return 0;
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
 json::Json devices_scenario(const std::vector<std::string>& device_lines, const json::Json& extra_rules)
 {
     std::string listing = "List of devices attached\n";

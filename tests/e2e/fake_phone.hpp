@@ -5,6 +5,8 @@
 
 #include "base/json_reader.hpp"
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -31,6 +33,13 @@ public:
     std::vector<std::vector<std::string>> calls() const;
     // How many calls had exactly these arguments.
     std::size_t count(const std::vector<std::string>& args) const;
+
+    // The fake mirroring server started for `serial` follows this scenario (see fake_server.py).
+    void set_server_scenario(const std::string& serial, const json::Json& scenario);
+    // The pids of the fake mirroring servers started so far, in order.
+    std::vector<pid_t> server_pids() const;
+    // How many forwards the fake adb holds now (made and not yet removed).
+    std::size_t forwards_left() const;
 
 private:
     std::filesystem::path m_dir;

@@ -1,0 +1,204 @@
+// A mirroring session in the real program, started from its page the way the mirror view starts one:
+// the page's channel carries the fake phone's H.264 fixture to its handler, `session-ended` reaches the
+// page, and a stop leaves no server process and no forward behind.
+
+#include "desktop.hpp"
+#include "fake_phone.hpp"
+#include "h264_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cstdio>
+#include <ostream>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The page's default options: no limits, 8 Mb/s, control and audio on.
+constexpr const char* page_helpers = R"(
+const ipc = window.__VELACAST_INTERNALS__;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const until = async (test, what, ms = 10000) => {
+  const end = Date.now() + ms;
+  while (!test()) {
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await sleep(20);
+  }
+};
+const options = { maxSize: 0, bitRate: 8000000, maxFps: 0, stayAwake: false, control: true,
+                  showTouches: false, powerOffOnClose: false, audio: true, audioDup: false };
+const ended = [];
+await ipc.listen('session-ended', (event) => ended.push(event.payload));
+const hex = (bytes) => [...bytes].map((b) => b.toString(16).padStart(2, '0')).join('');
+const fnv = (bytes) => {
+  let hash = 0x811c9dc5;
+  for (const b of bytes) hash = Math.imul(hash ^ b, 0x01000193) >>> 0;
+  return hash;
+};
+const notConnected = async (serial) => {
+  try { await ipc.invoke('set_muted', { serial, muted: true }); return null; } catch (e) { return e; }
+};
+)";
+
+// A message as the page reports it: its 10-byte head in hexadecimal, its length and its FNV-1a hash.
+struct Seen {
+    std::string head;
+    std::size_t length = 0;
+    std::uint32_t hash = 0;
+    bool operator==(const Seen&) const = default;
+    friend void PrintTo(const Seen& seen, std::ostream* out)
+    {
+        *out << "head " << seen.head << ", " << seen.length << " bytes, hash " << seen.hash;
+    }
+};
+
+std::uint32_t fnv(const std::vector<std::uint8_t>& bytes)
+{
+    std::uint32_t hash = 0x811c9dc5;
+    for (std::uint8_t byte : bytes) hash = (hash ^ byte) * 0x01000193;
+    return hash;
+}
+
+Seen seen(const std::vector<std::uint8_t>& message)
+{
+    std::string head;
+    char digits[3];
+    for (std::size_t i = 0; i < 10 && i < message.size(); ++i) {
+        std::snprintf(digits, sizeof digits, "%02x", message[i]);
+        head += digits;
+    }
+    return {head, message.size(), fnv(message)};
+}
+
+// The UiVideoMessages that the fake server's stream of `fixture` at `fps` becomes, sent once.
+std::vector<Seen> expected_messages(const e2e::H264Fixture& fixture, std::uint64_t fps)
+{
+    auto be = [](std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
+        for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+    };
+    std::vector<Seen> messages;
+    std::vector<std::uint8_t> size{0, 0};
+    be(size, fixture.width, 4);
+    be(size, fixture.height, 4);
+    messages.push_back(seen(size));
+    std::vector<std::uint8_t> config{1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    config.insert(config.end(), fixture.config.begin(), fixture.config.end());
+    messages.push_back(seen(config));
+    for (std::uint64_t i = 0; i < fixture.units.size(); ++i) {
+        std::vector<std::uint8_t> frame{2, static_cast<std::uint8_t>(fixture.units[i].key)};
+        be(frame, i * 1'000'000 / fps, 8);
+        frame.insert(frame.end(), fixture.units[i].bytes.begin(), fixture.units[i].bytes.end());
+        messages.push_back(seen(frame));
+    }
+    return messages;
+}
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+// One program with the fake phone for both tests; each test starts its own serial. adb lists no phone:
+// starting a session does not look at the list, and the home view's polling stays quiet.
+class Session : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        phone = std::make_unique<e2e::FakePhone>();
+        json::Json push = {{"match", {"-s", "*", "push", "*", "/data/local/tmp/velacast-server-5.0.1.jar"}},
+                           {"stdout", "1 file pushed\n"}};
+        phone->set_scenario(e2e::devices_scenario({}, json::Json::array({push})));
+        desktop = std::make_unique<e2e::Desktop>();
+        app = std::make_unique<e2e::App>(*desktop, phone->environment());
+    }
+    static void TearDownTestSuite()
+    {
+        app.reset();
+        desktop.reset();
+        phone.reset();
+    }
+
+    json::Value page(const std::string& body)
+    {
+        auto result = app->eval(page_helpers + body, 40s);
+        if (!result.ok) ADD_FAILURE() << "script failed: " << result.value.dump();
+        return result.ok ? result.value : json::Value();
+    }
+
+    // Nothing of a stopped session is left on the phone's side.
+    static void expect_nothing_left()
+    {
+        EXPECT_EQ(phone->forwards_left(), 0u);
+        for (pid_t pid : phone->server_pids()) EXPECT_FALSE(alive(pid)) << "server " << pid << " still runs";
+    }
+
+    static std::unique_ptr<e2e::FakePhone> phone;
+    static std::unique_ptr<e2e::Desktop> desktop;
+    static std::unique_ptr<e2e::App> app;
+};
+
+std::unique_ptr<e2e::FakePhone> Session::phone;
+std::unique_ptr<e2e::Desktop> Session::desktop;
+std::unique_ptr<e2e::App> Session::app;
+
+TEST_F(Session, StreamsTheFixtureToThePageInOrderAndStopsClean)
+{
+    const auto fixture = e2e::load_h264_fixture("video_320x240.h264");
+    const auto expected = expected_messages(fixture, 60);
+    phone->set_server_scenario("FAKE0001", {{"fps", 60}, {"end", "hold"}});
+
+    auto result = page(R"(
+        const channel = new ipc.Channel();
+        const messages = [];
+        channel.onmessage = (m) => messages.push([hex(m.subarray(0, 10)), m.length, fnv(m)]);
+        const info = await ipc.invoke('start_session', { serial: 'FAKE0001', options, onVideo: channel });
+        await until(() => messages.length >= )" + std::to_string(expected.size()) + R"(, 'the whole fixture');
+        await sleep(200);  // anything more than the fixture would show up here
+        const serverRunning = ended.length === 0;
+        await ipc.invoke('stop_session', { serial: 'FAKE0001' });
+        await until(() => ended.length > 0, 'session-ended');
+        channel.close();
+        return { info, messages, serverRunning, ended, afterStop: await notConnected('FAKE0001') };)");
+    ASSERT_TRUE(result.is_object());
+
+    EXPECT_EQ(result["info"], json::Value::parse(R"({"deviceName":"Fake Phone","codec":"h264","audio":true})"));
+    const auto& messages = result["messages"];
+    ASSERT_EQ(messages.size(), expected.size()) << "a size, a configuration and " << fixture.units.size() << " frames";
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("message " + std::to_string(i));
+        Seen got{messages[i][0].get<std::string>(), messages[i][1].get<std::size_t>(), messages[i][2].get<std::uint32_t>()};
+        ASSERT_EQ(got, expected[i]);
+    }
+    EXPECT_EQ(expected[0].head, "000000000140000000f0") << "320 x 240";
+    EXPECT_EQ(expected[2].head.substr(0, 4), "0201") << "the fixture starts with a key frame";
+
+    EXPECT_TRUE(result["serverRunning"]) << "the stream held until the stop";
+    EXPECT_EQ(result["ended"], json::Value::parse(
+                                   R"([{"serial":"FAKE0001","reason":"Video stream ended: failed to fill whole buffer"}])"));
+    EXPECT_EQ(result["afterStop"], "FAKE0001 is not connected");
+    EXPECT_EQ(phone->server_pids().size(), 1u);
+    expect_nothing_left();
+}
+
+TEST_F(Session, EndsWhenThePageClosesItsChannel)
+{
+    phone->set_server_scenario("FAKE0002", {{"fps", 60}, {"loop", true}});
+
+    auto result = page(R"(
+        const channel = new ipc.Channel();
+        let count = 0;
+        channel.onmessage = () => { if (++count === 10) channel.close(); };
+        await ipc.invoke('start_session', { serial: 'FAKE0002', options, onVideo: channel });
+        await until(() => ended.length > 0, 'session-ended');
+        const stillRegistered = (await notConnected('FAKE0002')) === null;
+        await ipc.invoke('stop_session', { serial: 'FAKE0002' });
+        return { ended, stillRegistered, afterStop: await notConnected('FAKE0002') };)");
+    ASSERT_TRUE(result.is_object());
+
+    EXPECT_EQ(result["ended"], json::Value::parse(R"([{"serial":"FAKE0002","reason":"The window closed."}])"));
+    EXPECT_TRUE(result["stillRegistered"]) << "the page stops its session itself";
+    EXPECT_EQ(result["afterStop"], "FAKE0002 is not connected");
+    expect_nothing_left();
+}
+
+}  // namespace
