@@ -13,6 +13,7 @@
 #include <csignal>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -53,6 +54,40 @@ TEST_F(AppTest, OpensWindowMainWithTitleAndSize)
     EXPECT_EQ(window->height, 760);
     auto title = app->eval("return document.title;");
     EXPECT_EQ(title.value, "Velacast");
+}
+
+TEST_F(AppTest, WindowOperationsResizeWithinTheMinimumAndRetitle)
+{
+    struct Case {
+        const char* name;
+        int width, height;
+        int expected_width, expected_height;
+    } cases[] = {
+        {"larger", 1200, 900, 1200, 900},
+        {"below the minimum", 400, 300, 820, 560},
+        {"back to the start size", 1040, 760, 1040, 760},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        auto done = app->invoke("plugin:window|set_size",
+                                "{width: " + std::to_string(row.width) + ", height: " + std::to_string(row.height) + "}");
+        ASSERT_TRUE(done.ok) << done.value.dump();
+        std::optional<e2e::Desktop::WindowInfo> window;
+        for (int i = 0; i < 50; ++i) {
+            window = desktop->find_window("Velacast");
+            if (window && window->width == row.expected_width && window->height == row.expected_height) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(window);
+        EXPECT_EQ(window->width, row.expected_width);
+        EXPECT_EQ(window->height, row.expected_height);
+    }
+    ASSERT_TRUE(app->invoke("plugin:window|set_title", R"({title: "Velacast — Pixel"})").ok);
+    bool retitled = false;
+    for (int i = 0; i < 50 && !retitled; ++i, std::this_thread::sleep_for(50ms))
+        retitled = desktop->find_window("Velacast \xe2\x80\x94 Pixel") || desktop->find_window("Velacast — Pixel");
+    EXPECT_TRUE(retitled);
+    ASSERT_TRUE(app->invoke("plugin:window|set_title", R"({title: "Velacast"})").ok);
 }
 
 TEST_F(AppTest, ServesTheBuiltPageFiles)
