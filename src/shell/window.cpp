@@ -32,7 +32,7 @@ std::optional<json::Value> read_message(JSCValue* message, WebKitWebView* view, 
 
 Result<std::unique_ptr<Window>> Window::create(Core& core, const WindowConfig& config)
 {
-    std::unique_ptr<Window> window(new Window(core, config));
+    auto window = std::make_unique<Window>(Passkey{}, core, config);
     if (!window->m_window || !window->m_view) return fail("failed to create the window `" + config.label + "`");
     window->connect_signals();
     gtk_widget_show_all(window->m_window);
@@ -41,7 +41,7 @@ Result<std::unique_ptr<Window>> Window::create(Core& core, const WindowConfig& c
     return window;
 }
 
-Window::Window(Core& core, const WindowConfig& config)
+Window::Window(Passkey, Core& core, const WindowConfig& config)
     : m_core(core), m_label(config.label), m_min_width(config.min_width), m_min_height(config.min_height)
 {
     m_window = gtk_application_window_new(core.application.get());
@@ -90,14 +90,12 @@ Window::Window(Core& core, const WindowConfig& config)
 
 Window::~Window()
 {
-    if (m_view) {
-        g_signal_handlers_disconnect_by_data(m_view, this);
-        g_signal_handlers_disconnect_by_data(m_content, this);
-    }
-    if (m_window) {
-        g_signal_handlers_disconnect_by_data(m_window, this);
-        if (!m_destroyed) gtk_widget_destroy(m_window);
-    }
+    // Once GTK has destroyed the window, its widgets and their signal connections are gone with it.
+    if (m_destroyed || !m_window) return;
+    g_signal_handlers_disconnect_by_data(m_view, this);
+    g_signal_handlers_disconnect_by_data(m_content, this);
+    g_signal_handlers_disconnect_by_data(m_window, this);
+    gtk_widget_destroy(m_window);
 }
 
 void Window::connect_signals()

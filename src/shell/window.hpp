@@ -17,8 +17,11 @@ namespace shell {
 class Core;
 
 class Window {
+    struct Passkey {};
+
 public:
     static Result<std::unique_ptr<Window>> create(Core& core, const WindowConfig& config);
+    Window(Passkey, Core& core, const WindowConfig& config);
     ~Window();
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
@@ -37,7 +40,6 @@ public:
     void toggle_maximize();
 
 private:
-    Window(Core& core, const WindowConfig& config);
     void connect_signals();
     void decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
 
