@@ -13,7 +13,7 @@ BUILD_PACKAGES=(
 TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils xdotool dbus dbus-bin
-  python3 ffmpeg imagemagick alsa-utils
+  python3 ffmpeg imagemagick alsa-utils xclip
 )
 
 # Installs what is missing, and nothing when everything is there already.
