@@ -28,7 +28,12 @@ text in FAKE_SERVER_SCENARIO, else none. Keys (all optional):
   device_name_hex      the 64 device-name bytes' prefix, in hex (default: "Fake Phone")
   video_codec          codec id (default 0x68323634, "h264")
   close_in_header      send only this many bytes of the 68-byte header, then close
-  fixture, fps         the stream (default video_320x240.h264 at 30 frames per second)
+  fixture, fps         the stream (default video_320x240.h264 at 30 frames per second), paced on a
+                       deadline so the rate holds over time
+  frame_size           media packets of this many filler bytes instead of the fixture's access units,
+                       a key frame every second (the session and configuration packets stay the fixture's)
+  wall_clock_pts       the presentation time of each media packet is the wall clock at its write, in
+                       microseconds since the epoch, so a reader can measure the delay from the write
   frames               media packets to send (default: the whole fixture once, or for ever with loop)
   loop                 start the fixture again when it ends
   end                  after the last packet: "hold" (default, keep the connection), "close", or
@@ -276,9 +281,13 @@ class FakeServer:
         fixture = self.scenario.get("fixture", "video_320x240.h264")
         units = self.send_stream_start(video, fixture)
         fps = self.scenario.get("fps", 30)
+        if "frame_size" in self.scenario:
+            filler = b"\x5a" * self.scenario["frame_size"]
+            units = [(i == 0, filler) for i in range(max(1, round(fps)))]
         total = self.scenario.get("frames", math.inf if self.scenario.get("loop") else len(units))
         sent = 0
         index = 0
+        next_write = time.monotonic()
         while sent < total:
             if sent == self.scenario.get("config_change_after"):
                 fixture = self.scenario.get("config_change_fixture", "video_640x360.h264")
@@ -296,11 +305,15 @@ class FakeServer:
                     break
                 index = 0
             key, unit = units[index]
-            pts = sent * 1000000 // fps
+            if self.scenario.get("wall_clock_pts"):
+                pts = time.time_ns() // 1000
+            else:
+                pts = sent * 1000000 // fps
             video.sendall(frame_header((KEY_FLAG if key else 0) | pts, len(unit)) + unit)
             index += 1
             sent += 1
-            time.sleep(1.0 / fps)
+            next_write += 1.0 / fps
+            time.sleep(max(0.0, next_write - time.monotonic()))
 
     def stream_audio(self, audio):
         try:
