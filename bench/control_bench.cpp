@@ -170,8 +170,7 @@ void SendControlMainThreadCost(benchmark::State& state)
 constexpr const char* server_phone_path = "/data/local/tmp/velacast-server-5.0.1.jar";
 constexpr int stream_messages = 1200;  // 10 s at 120 per second
 
-// This binary lies in <build>/bench.
-fs::path build_dir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
+fs::path build_dir() { return std::getenv("VELACAST_BINARY_DIR"); }
 
 struct RealProgram {
     RealProgram()
@@ -229,8 +228,6 @@ std::unique_ptr<RealProgram> shared_program;
 RealProgram& real_program()
 {
     if (!shared_program) {
-        setenv("VELACAST_BINARY_DIR", build_dir().c_str(), 0);
-        setenv("FAKE_PHONE_DIR", (fs::path(__FILE__).parent_path().parent_path() / "tests/fake_phone").c_str(), 0);
         shared_program = std::make_unique<RealProgram>();
         auto started = shared_program->app->eval(R"(
             const ipc = window.__VELACAST_INTERNALS__;
@@ -360,11 +357,6 @@ void SendControlPageToWireAt120PerSecond(benchmark::State& state)
 }
 
 }  // namespace
-
-// The benchmark targets are built from their one source file each, so the end-to-end harness that this
-// benchmark shares with the end-to-end tests is compiled in here.
-#include "e2e/desktop.cpp"
-#include "e2e/fake_phone.cpp"
 
 BENCHMARK(SendControlMainThreadCost)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SendControlPageToWireAt120PerSecond)->Iterations(1)->Unit(benchmark::kMillisecond);
