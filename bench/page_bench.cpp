@@ -164,6 +164,7 @@ void CommandRoundTrip(benchmark::State& state)
 
 void StartUp(benchmark::State& state)
 {
+    shared_app.reset();  // a second program on the same desktop would only hand over to the first
     std::vector<double> times;
     for (auto _ : state) {
         double spawned = wall_ms();
