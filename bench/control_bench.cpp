@@ -14,6 +14,7 @@
 
 #include "base/child_process.hpp"
 #include "e2e/desktop.hpp"
+#include "unit/session/session_test_support.hpp"
 #include "e2e/fake_phone.hpp"
 #include "lib/app_state.hpp"
 #include "lib/dispatcher.hpp"
@@ -46,19 +47,9 @@ class LoopbackPhone {
 public:
     LoopbackPhone()
     {
-        Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener.get(), 1);
-        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length);
-        m_program = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        ::connect(m_program.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+        std::tie(m_program, m_phone) = session_test::loopback_pair();
         int one = 1;
         ::setsockopt(m_program.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        m_phone = Fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
         m_drain = std::jthread([phone = m_phone.get(), this] {
             char buffer[65536];
             for (ssize_t got; (got = ::recv(phone, buffer, sizeof buffer, 0)) > 0;) m_received += std::size_t(got);
