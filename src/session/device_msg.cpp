@@ -1,6 +1,6 @@
 #include "session/device_msg.hpp"
 
-#include "session/utf8.hpp"
+#include "base/text.hpp"
 
 #include <algorithm>
 #include <array>

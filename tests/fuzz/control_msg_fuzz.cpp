@@ -3,7 +3,7 @@
 
 #include "session/control_encoding.hpp"
 #include "session/control_msg.hpp"
-#include "session/utf8.hpp"
+#include "base/text.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -67,12 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::uint32_t n = length_at(bytes, 1);
         check(n <= session::text_cap && bytes.size() == 5 + n);
         check(std::string_view(text->text).starts_with({reinterpret_cast<const char*>(bytes.data() + 5), n}));
-        check(session::is_valid_utf8({reinterpret_cast<const char*>(bytes.data() + 5), n}));
+        check(is_valid_utf8({reinterpret_cast<const char*>(bytes.data() + 5), n}));
     } else if (auto* clipboard = std::get_if<SetClipboard>(&*msg)) {
         std::uint32_t n = length_at(bytes, 10);
         check(n <= session::clipboard_text_cap && bytes.size() == 14 + n);
         check(std::string_view(clipboard->text).starts_with({reinterpret_cast<const char*>(bytes.data() + 14), n}));
-        check(session::is_valid_utf8({reinterpret_cast<const char*>(bytes.data() + 14), n}));
+        check(is_valid_utf8({reinterpret_cast<const char*>(bytes.data() + 14), n}));
     } else {
         check(bytes.size() == fixed_sizes[index]);
     }

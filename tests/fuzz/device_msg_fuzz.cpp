@@ -2,7 +2,7 @@
 // body, and compares the clipboard texts it delivers with a plain reading of the same bytes.
 
 #include "session/device_msg.hpp"
-#include "session/utf8.hpp"
+#include "base/text.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -37,7 +37,7 @@ std::vector<std::string> expected_texts(const std::uint8_t* data, std::size_t si
                 | std::uint32_t{data[at - 2]} << 8 | data[at - 1];
             if (!take(length)) break;
             if (length <= session::device_clipboard_limit)
-                texts.push_back(session::utf8_lossy({reinterpret_cast<const char*>(data + at - length), length}));
+                texts.push_back(utf8_lossy({reinterpret_cast<const char*>(data + at - length), length}));
         } else if (type == 1) {
             if (!take(8)) break;
         } else if (type == 2) {
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<std::string> texts;
     session::run_device_messages(std::move(file), [&](std::string text) {
-        check(session::is_valid_utf8(text));
+        check(is_valid_utf8(text));
         texts.push_back(std::move(text));
     });
     check(texts == expected_texts(data, size));
