@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 out=${1:-$root/build-fuzz}
 cxx=${CXX:-clang++-19}
 flags=(-std=c++2b -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"$root/src")
-base=("$root/src/base/json_reader.cpp" "$root/src/base/os_error.cpp" "$root/src/session/utf8.cpp")
+base=("$root/src/base/json_reader.cpp" "$root/src/base/os_error.cpp" "$root/src/base/text.cpp")
 mkdir -p "$out"
 "$cxx" "${flags[@]}" -o "$out/control_msg_fuzz" "$root/tests/fuzz/control_msg_fuzz.cpp" \
     "$root/src/session/control_msg_reader.cpp" "$root/src/session/control_encoding.cpp" "${base[@]}"
