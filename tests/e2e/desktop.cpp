@@ -88,7 +88,25 @@ Desktop::Desktop()
     }
     if (!m_xvfb) throw std::runtime_error("could not start Xvfb");
 
-    auto dbus = start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, Stdio::Pipe);
+    // A session bus with nothing to activate: no desktop portals or accessibility services start behind
+    // the program's back, so every test sees the same quiet desktop.
+    fs::path bus_config = m_home / "session-bus.conf";
+    std::ofstream(bus_config) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+    auto dbus = start({"/usr/bin/dbus-daemon", "--config-file=" + bus_config.string(), "--nofork", "--nopidfile",
+                       "--print-address=1"},
+                      Stdio::Pipe);
     Fd out = dbus.take_stdout();
     std::string buffer;
     auto address = read_line_from(out.get(), buffer, std::chrono::steady_clock::now() + 10s);
