@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A stand-in for the mirroring server that runs on the phone, for tests.
 
 The fake adb calls serve() in its own process when it is asked to start the server, with the serial,
