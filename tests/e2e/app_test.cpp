@@ -171,6 +171,26 @@ TEST_F(AppTest, RefusesRemoteContentAndOtherOrigins)
     close(listener);
 }
 
+TEST_F(AppTest, ClipboardTakesAPngImageFromThePage)
+{
+    auto written = app->eval(R"(
+        const canvas = document.createElement('canvas');
+        canvas.width = 40; canvas.height = 30;
+        const context = canvas.getContext('2d');
+        context.fillStyle = '#6447f0';
+        context.fillRect(0, 0, 40, 30);
+        const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+        const png = new Uint8Array(await blob.arrayBuffer());
+        return await window.__VELACAST_INTERNALS__.invoke('plugin:clipboard|write_image', png);)");
+    ASSERT_TRUE(written.ok) << written.value.dump();
+    std::string image = desktop->run({"/usr/bin/xclip", "-o", "-selection", "clipboard", "-t", "image/png"});
+    ASSERT_GT(image.size(), 8u);
+    EXPECT_EQ(image.substr(1, 3), "PNG");
+
+    auto refused = app->eval("return await window.__VELACAST_INTERNALS__.invoke('plugin:clipboard|write_image', new Uint8Array([1, 2, 3]));");
+    EXPECT_FALSE(refused.ok);
+}
+
 TEST_F(AppTest, RawBodyReachesTheDispatcher)
 {
     auto result = app->eval("return await window.__VELACAST_INTERNALS__.invoke('no_such_raw', new Uint8Array([1, 2, 3]));");
