@@ -9,13 +9,6 @@ namespace shell {
 
 namespace {
 
-// Reads one argument of a shell operation; the complaint reads like a command's argument error.
-template <class Reader>
-auto argument(const Call& call, std::string_view key, Reader reader)
-{
-    return json::CommandArgs(call.name, call.args).read(key, reader);
-}
-
 void answer(Call& call, const Result<json::Json>& result)
 {
     if (result) call.responder.resolve(*result);
@@ -39,7 +32,7 @@ public:
     bool handle(std::string_view operation, Call& call, const AppHandle& app) override
     {
         if (operation != "listen") return false;
-        auto event = argument(call, "event", json::read_string);
+        auto event = operation_argument(call, "event", json::read_string);
         if (event) core_of(app).listened_events.insert(*event);
         answer(call, event ? Result<json::Json>(json::Json(nullptr)) : fail(event.error()));
         return true;
@@ -67,7 +60,7 @@ private:
     static std::optional<Result<json::Json>> run(std::string_view operation, const Call& call, Window& window)
     {
         const json::Json done(nullptr);
-        auto size = [&](const char* key) { return argument(call, key, json::read_f32); };
+        auto size = [&](const char* key) { return operation_argument(call, key, json::read_f32); };
         if (operation == "set_size") {
             auto width = size("width");
             if (!width) return fail(width.error());
@@ -78,13 +71,13 @@ private:
             return done;
         }
         if (operation == "set_title") {
-            auto title = argument(call, "title", json::read_string);
+            auto title = operation_argument(call, "title", json::read_string);
             if (!title) return fail(title.error());
             window.set_title(*title);
             return done;
         }
         if (operation == "set_always_on_top") {
-            auto value = argument(call, "value", json::read_bool);
+            auto value = operation_argument(call, "value", json::read_bool);
             if (!value) return fail(value.error());
             window.set_always_on_top(*value);
             return done;

@@ -13,6 +13,13 @@
 
 namespace shell {
 
+// Reads one argument of a shell operation; the complaint reads like a command's argument error.
+template <class Reader>
+auto operation_argument(const Call& call, std::string_view key, Reader reader)
+{
+    return json::CommandArgs(call.name, call.args).read(key, reader);
+}
+
 class Plugin {
 public:
     virtual ~Plugin() = default;

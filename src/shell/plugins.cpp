@@ -10,12 +10,6 @@ namespace shell {
 
 namespace {
 
-template <class Reader>
-auto argument(const Call& call, std::string_view key, Reader reader)
-{
-    return json::CommandArgs(call.name, call.args).read(key, reader);
-}
-
 void answer(Call& call, const Result<void>& result)
 {
     if (result) call.responder.resolve(json::Json(nullptr));
@@ -28,12 +22,12 @@ public:
     bool handle(std::string_view operation, Call& call, const AppHandle& app) override
     {
         if (operation == "reveal_item_in_dir") {
-            auto path = argument(call, "path", json::read_string);
+            auto path = operation_argument(call, "path", json::read_string);
             answer(call, path ? reveal_in_file_manager(*path) : fail(path.error()));
             return true;
         }
         if (operation == "open_url") {
-            auto url = argument(call, "url", json::read_string);
+            auto url = operation_argument(call, "url", json::read_string);
             const Capability* grants = core_of(app).capability("main");
             std::set<std::string> none;
             answer(call, url ? open_url(*url, grants ? grants->url_schemes : none) : fail(url.error()));
@@ -64,7 +58,7 @@ public:
     bool handle(std::string_view operation, Call& call, const AppHandle&) override
     {
         if (operation == "write_text") {
-            auto text = argument(call, "text", json::read_string);
+            auto text = operation_argument(call, "text", json::read_string);
             if (text) gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text->data(), int(text->size()));
             answer(call, text ? Result<void>{} : fail(text.error()));
             return true;
