@@ -12,17 +12,15 @@
 // against the round trip of set_muted on the same session at the same rate (the bridge and the lookup
 // without encoding and writing).
 
-#include "base/child_process.hpp"
 #include "e2e/desktop.hpp"
-#include "unit/session/session_test_support.hpp"
 #include "e2e/fake_phone.hpp"
 #include "lib/app_state.hpp"
 #include "lib/dispatcher.hpp"
-#include "recorder/recorder.hpp"
-#include "session/control_connection.hpp"
 #include "session/session.hpp"
 #include "shell/builder.hpp"
 #include "shell/core.hpp"
+#include "support/fake_session.hpp"
+#include "support/sockets.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -47,7 +45,7 @@ class LoopbackPhone {
 public:
     LoopbackPhone()
     {
-        std::tie(m_program, m_phone) = session_test::loopback_pair();
+        std::tie(m_program, m_phone) = test_support::loopback_pair();
         int one = 1;
         ::setsockopt(m_program.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         m_drain = std::jthread([phone = m_phone.get(), this] {
@@ -80,14 +78,8 @@ struct InProcessProgram {
         shell::Builder builder;
         builder.manage(state);
         core = std::make_shared<shell::Core>(std::move(builder), shell::Config{});
-        auto server = ChildProcess::spawn({"/bin/sleep", {"600"}});
-        int video[2];
-        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, video);
-        video_peer = Fd(video[1]);
-        session = std::make_shared<session::Session>(
-            std::make_unique<session::ControlConnection>(std::move(control)), Fd(video[0]), std::nullopt,
-            std::make_shared<audio::MuteFlag>(false), std::make_shared<recorder::Recorder>(), nullptr,
-            std::move(*server), "BENCH", 0);
+        fake = test_support::make_fake_session({.serial = "BENCH", .control_socket = std::move(control)});
+        session = fake.session;
         state->insert("BENCH", session);
     }
 
@@ -98,8 +90,8 @@ struct InProcessProgram {
 
     std::shared_ptr<lib::AppState> state = std::make_shared<lib::AppState>();
     std::shared_ptr<shell::Core> core;
+    test_support::FakeSession fake;
     std::shared_ptr<session::Session> session;
-    Fd video_peer;
 };
 
 std::string touch_move_args(int x)

@@ -192,7 +192,6 @@ BENCHMARK(StartUp)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    setenv("VELACAST_BINARY_DIR", VELACAST_BINARY_DIR, 0);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -11,17 +11,14 @@
 
 #include "e2e/h264_fixture.hpp"
 #include "recorder/recorder.hpp"
-#include "session/app_link.hpp"
 #include "session/server_log.hpp"
 #include "session/stream_frame.hpp"
 #include "session/video_stream.hpp"
-#include "shell/channel.hpp"
+#include "support/app_doubles.hpp"
+#include "support/sockets.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -59,14 +56,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-class NullAppLink final : public session::AppLink {
-public:
-    void emit(std::string_view, const json::Json&) override {}
-    Result<void> write_clipboard_text(std::string) override { return {}; }
-};
-
 // Counts what the page would receive; called on the video thread only, and allocates nothing.
-class CountingChannel final : public shell::Channel {
+class CountingChannel final : public PageChannel {
 public:
     bool send(std::span<const std::uint8_t> message) override
     {
@@ -139,34 +130,10 @@ const Wire& wire_for(int stream)
     return stream == 0 ? fixture_wire : large_wire;
 }
 
-// Two ends of one loopback TCP connection: {reader, writer}.
-std::pair<Fd, Fd> loopback_pair()
-{
-    Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener.get(), 1) != 0 ||
-        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        std::abort();
-    Fd writer(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (::connect(writer.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
-    Fd reader(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    return {std::move(reader), std::move(writer)};
-}
-
 // Sends all of `bytes` as fast as the socket takes them, then closes.
 std::jthread start_writer(Fd socket, const Bytes& bytes)
 {
-    return std::jthread([socket = std::move(socket), &bytes] {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t count = ::send(socket.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (count <= 0) return;
-            done += static_cast<std::size_t>(count);
-        }
-    });
+    return std::jthread([socket = std::move(socket), &bytes] { test_support::send_bytes(socket, bytes); });
 }
 
 struct PlainRun {
@@ -176,7 +143,7 @@ struct PlainRun {
 
 PlainRun plain_read(const Wire& wire)
 {
-    auto [reader, writer_end] = loopback_pair();
+    auto [reader, writer_end] = test_support::loopback_pair();
     auto buffer = std::make_unique<std::uint8_t[]>(session::video_read_buffer_size);
     auto start = Clock::now();
     auto writer = start_writer(std::move(writer_end), wire.bytes);
@@ -199,9 +166,9 @@ struct RelayRun {
 
 RelayRun relay(const Wire& wire)
 {
-    auto [reader, writer_end] = loopback_pair();
+    auto [reader, writer_end] = test_support::loopback_pair();
     auto channel = std::make_shared<CountingChannel>();
-    session::VideoStream stream{std::make_shared<NullAppLink>(), "BENCH", std::move(reader), channel,
+    session::VideoStream stream{std::make_shared<test_support::RecordingAppLink>(), "BENCH", std::move(reader), channel,
                                 std::make_shared<session::ServerLog>(), std::make_shared<recorder::Recorder>()};
     auto start = Clock::now();
     std::thread video(session::run_video_stream, std::move(stream));

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the tests need on Debian 12, builds everything and runs the whole suite: the page's
 # tests (Vitest), then the native unit and end-to-end tests (CTest; the end-to-end tests start their own
-# Xvfb displays and D-Bus buses).
+# Xvfb displays and D-Bus buses; the module_boundaries test checks the include graph).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/packages.sh"
@@ -12,12 +12,6 @@ install_page_packages "$root"
 build="$root/build-test"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELACAST_TESTS=ON -DVELACAST_BENCH=ON
 cmake --build "$build"
-
-# Only the shell may see the toolkit.
-if grep -rlE '#include <(gtk|gdk|webkit2|jsc|JavaScriptCore|libsoup)' "$root/src" | grep -v '^'"$root"'/src/shell/'; then
-  echo "GTK, WebKit or libsoup headers are included outside src/shell" >&2
-  exit 1
-fi
 
 (cd "$root/ui" && npx vitest run)
 jobs=$(( $(nproc) > 4 ? 4 : $(nproc) ))

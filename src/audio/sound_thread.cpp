@@ -7,7 +7,7 @@
 
 namespace audio {
 
-void sound_thread_main(std::shared_ptr<session::AppLink>, std::string, std::shared_ptr<MuteFlag>,
+void sound_thread_main(std::shared_ptr<AppLink>, std::string, std::shared_ptr<MuteFlag>,
                        std::shared_ptr<recorder::Recorder>, Fd audio_connection)
 {
     // FIXME: playback is not built yet. The stream is read and dropped so that the phone never stalls

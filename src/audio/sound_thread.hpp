@@ -4,21 +4,19 @@
 // or fails, and then closes the connection. Detached; nobody joins it.
 
 #include "audio/mute_flag.hpp"
+#include "base/app_link.hpp"
 #include "base/fd.hpp"
 
 #include <memory>
 #include <string>
 
-namespace session {
-class AppLink;
-}
 namespace recorder {
 class Recorder;
 }
 
 namespace audio {
 
-void sound_thread_main(std::shared_ptr<session::AppLink> app, std::string serial, std::shared_ptr<MuteFlag> muted,
+void sound_thread_main(std::shared_ptr<AppLink> app, std::string serial, std::shared_ptr<MuteFlag> muted,
                        std::shared_ptr<recorder::Recorder> recorder, Fd audio_connection);
 
 }  // namespace audio

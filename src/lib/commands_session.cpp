@@ -5,7 +5,7 @@
 #include "session/control_msg.hpp"
 #include "session/session.hpp"
 #include "session/session_options.hpp"
-#include "session/shell_app_link.hpp"
+#include "lib/shell_app_link.hpp"
 
 namespace lib {
 
@@ -35,7 +35,7 @@ Result<json::Json> start_session(const shell::AppHandle& app, const shell::Call&
     request.serial = TRY(args.string("serial"));
     request.options = TRY(args.read("options", session::read_session_options));
     request.on_video = TRY(args.read("onVideo", [&app](const json::Value& value) { return app.channel(value); }));
-    request.app = std::make_shared<session::ShellAppLink>(app);
+    request.app = std::make_shared<ShellAppLink>(app);
     request.server_file = app.resource_dir() / "resources" / "scrcpy-server";
     return start_session_in(state, std::move(request));
 }

@@ -4,15 +4,11 @@
 // FIXME: recordings are not built yet; the slot is always empty, so no recording can be armed and the
 // hooks below record nothing.
 
-#include "session/stream_frame.hpp"
+#include "base/app_link.hpp"
 
 #include <cstdint>
 #include <span>
 #include <string_view>
-
-namespace session {
-class AppLink;
-}
 
 namespace recorder {
 
@@ -23,7 +19,7 @@ class Recorder {
 // the page. Borrows the payload and the latest configuration for the call only. Never fails: a failure
 // ends the recording, not the stream.
 void record_video_packet(Recorder& recorder, std::uint64_t header_value, std::span<const std::uint8_t> payload,
-                         std::span<const std::uint8_t> latest_config, session::VideoSize last_size,
-                         session::AppLink& app, std::string_view serial);
+                         std::span<const std::uint8_t> latest_config, VideoSize last_size,
+                         AppLink& app, std::string_view serial);
 
 }  // namespace recorder

@@ -2,7 +2,7 @@
 
 namespace recorder {
 
-void session_stop_recording(session::Session&)
+void session_stop_recording(Recorder&, AppLink&, std::string_view)
 {
     // FIXME: no recording can be armed yet, so there is never one to finish.
 }

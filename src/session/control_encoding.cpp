@@ -1,5 +1,7 @@
 #include "session/control_encoding.hpp"
 
+#include "base/big_endian.hpp"
+
 #include <algorithm>
 #include <type_traits>
 
@@ -33,8 +35,7 @@ void put(Buffer& out, Int value)
 {
     using Unsigned = std::make_unsigned_t<Int>;
     auto bits = static_cast<Unsigned>(value);  // two's complement for signed values
-    for (int shift = 8 * (sizeof(Int) - 1); shift >= 0; shift -= 8)
-        out.push_back(static_cast<std::uint8_t>(bits >> shift));
+    append_be(out, bits);
 }
 
 void put_bool(Buffer& out, bool value) { out.push_back(value ? 1 : 0); }

@@ -1,5 +1,6 @@
 #include "session/device_msg.hpp"
 
+#include "base/big_endian.hpp"
 #include "base/text.hpp"
 
 #include <algorithm>
@@ -16,11 +17,6 @@ enum class DeviceMsgType : std::uint8_t {
     ack_clipboard = 1,
     uhid_output = 2,
 };
-
-std::uint32_t big_endian_u32(std::span<const std::uint8_t, 4> bytes)
-{
-    return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
-}
 
 }  // namespace
 
@@ -40,7 +36,7 @@ std::optional<DeviceMsg> DeviceMsgReader::read_clipboard()
 {
     std::array<std::uint8_t, 4> length_bytes;  // u32 length
     if (!read_exact(length_bytes)) return std::nullopt;
-    std::uint32_t length = big_endian_u32(length_bytes);
+    std::uint32_t length = read_be<std::uint32_t>(length_bytes.data());
     if (length > device_clipboard_limit) {
         if (!discard(length)) return std::nullopt;
         return IgnoredDeviceMsg{};
@@ -64,7 +60,7 @@ std::optional<DeviceMsg> DeviceMsgReader::next()
     case DeviceMsgType::uhid_output: {
         std::array<std::uint8_t, 4> head;  // u16 not looked at, u16 size
         if (!read_exact(head)) return std::nullopt;
-        std::vector<std::uint8_t> body(std::size_t{head[2]} << 8 | head[3]);
+        std::vector<std::uint8_t> body(read_be<std::uint16_t>(head.data() + 2));
         if (!read_exact(body)) return std::nullopt;
         return IgnoredDeviceMsg{};
     }

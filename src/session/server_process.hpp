@@ -12,8 +12,10 @@ namespace session {
 class ServerProcess {
 public:
     explicit ServerProcess(ChildProcess process) : m_process(std::move(process)) {}
-    ServerProcess(const ServerProcess&) = delete;
-    ServerProcess& operator=(const ServerProcess&) = delete;
+    // Moving is for building the session record only, before any other thread can see it: the moved-to
+    // object gets a mutex of its own.
+    ServerProcess(ServerProcess&& other) noexcept : m_process(std::move(other.m_process)) {}
+    ServerProcess& operator=(ServerProcess&&) = delete;
 
     // Sends the kill signal and reaps the process, ignoring failures; blocks until it has ended. A
     // process that was already reaped is left alone, so a second call returns at once.

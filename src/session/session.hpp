@@ -4,12 +4,14 @@
 // themselves, and the record keeps duplicates of them, only to shut them down (which ends the threads'
 // blocking reads) and, for control, to write messages.
 //
-// Immutable after start_session built it, except through the members' own locks: the control
+// Built once, with designated initialisers, and immutable after start_session built it, except through the members' own locks: the control
 // connection's mutex (control_connection.hpp) and the server process's (server_process.hpp). Those two
 // are never held together.
 
 #include "audio/mute_flag.hpp"
+#include "base/app_link.hpp"
 #include "base/fd.hpp"
+#include "recorder/recorder.hpp"
 #include "session/control_connection.hpp"
 #include "session/server_process.hpp"
 
@@ -18,37 +20,15 @@
 #include <optional>
 #include <string>
 
-namespace recorder {
-class Recorder;
-}
-
 namespace session {
 
-class AppLink;
-
 struct Session {
-    Session(std::unique_ptr<ControlConnection> control_socket, Fd video_socket, std::optional<Fd> audio_socket,
-            std::shared_ptr<audio::MuteFlag> muted, std::shared_ptr<recorder::Recorder> recorder,
-            std::shared_ptr<AppLink> app_handle, ChildProcess server_process, std::string serial,
-            std::uint16_t forward_port)
-        : control_socket(std::move(control_socket)),
-          video_socket(std::move(video_socket)),
-          audio_socket(std::move(audio_socket)),
-          muted(std::move(muted)),
-          recorder(std::move(recorder)),
-          app_handle(std::move(app_handle)),
-          server_process(std::move(server_process)),
-          serial(std::move(serial)),
-          forward_port(forward_port)
-    {
-    }
-
     std::unique_ptr<ControlConnection> control_socket;  // null exactly when there is no control connection
     Fd video_socket;
     std::optional<Fd> audio_socket;  // present exactly when there is an audio connection
-    std::shared_ptr<audio::MuteFlag> muted;
-    std::shared_ptr<recorder::Recorder> recorder;
-    std::shared_ptr<AppLink> app_handle;
+    std::shared_ptr<audio::MuteFlag> muted;           // never null
+    std::shared_ptr<recorder::Recorder> recorder;     // never null
+    std::shared_ptr<AppLink> app_handle;              // never null
     ServerProcess server_process;
     std::string serial;
     std::uint16_t forward_port;

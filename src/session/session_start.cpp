@@ -5,7 +5,6 @@
 #include "base/text.hpp"
 #include "recorder/recorder.hpp"
 #include "session/adb.hpp"
-#include "session/app_link.hpp"
 #include "session/detached_thread.hpp"
 #include "session/device_msg.hpp"
 #include "session/net.hpp"
@@ -163,10 +162,17 @@ Result<StartedSession> start_session(StartRequest request)
 
     std::unique_ptr<ControlConnection> control;
     if (duplicates->control) control = std::make_unique<ControlConnection>(std::move(*duplicates->control));
-    auto session = std::make_shared<Session>(std::move(control), std::move(duplicates->video),
-                                             std::move(duplicates->audio), std::make_shared<audio::MuteFlag>(false),
-                                             std::make_shared<recorder::Recorder>(), request.app,
-                                             std::move(server.process), request.serial, server.port);
+    auto session = std::make_shared<Session>(Session{
+        .control_socket = std::move(control),
+        .video_socket = std::move(duplicates->video),
+        .audio_socket = std::move(duplicates->audio),
+        .muted = std::make_shared<audio::MuteFlag>(false),
+        .recorder = std::make_shared<recorder::Recorder>(),
+        .app_handle = request.app,
+        .server_process = ServerProcess(std::move(server.process)),
+        .serial = request.serial,
+        .forward_port = server.port,
+    });
     start_threads(request, std::move(*sockets), std::move(log), session);
     return StartedSession{std::move(session), std::move(info)};
 }

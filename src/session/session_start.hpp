@@ -8,6 +8,7 @@
 // when there is an audio connection (audio/sound_thread.hpp), the device-message thread when there is a
 // control connection (device_msg.hpp). Each thread owns its connection; the Session keeps duplicates.
 
+#include "base/app_link.hpp"
 #include "base/json_reader.hpp"
 #include "base/result.hpp"
 #include "session/session_options.hpp"
@@ -16,13 +17,8 @@
 #include <memory>
 #include <string>
 
-namespace shell {
-class Channel;
-}
-
 namespace session {
 
-class AppLink;
 struct Session;
 
 // The answer of start_session.
@@ -38,7 +34,7 @@ struct SessionInfo {
 struct StartRequest {
     std::string serial;
     SessionOptions options;
-    std::shared_ptr<shell::Channel> on_video;  // the page's channel for the video
+    std::shared_ptr<PageChannel> on_video;  // the page's channel for the video
     std::shared_ptr<AppLink> app;
     std::filesystem::path server_file;  // the local server file, copied to the phone
 };

@@ -8,7 +8,7 @@ namespace session {
 
 void session_stop(Session& session)
 {
-    recorder::session_stop_recording(session);
+    recorder::session_stop_recording(*session.recorder, *session.app_handle, session.serial);
     (void)shutdown_both(session.video_socket);
     if (session.audio_socket) (void)shutdown_both(*session.audio_socket);
     if (session.control_socket) session.control_socket->shutdown();

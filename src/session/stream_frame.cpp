@@ -1,35 +1,22 @@
 #include "session/stream_frame.hpp"
 
+#include "base/big_endian.hpp"
+
 #include <algorithm>
 
 namespace session {
 
-namespace {
-
-std::uint32_t read_u32_be(const std::uint8_t* bytes)
-{
-    return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 |
-           std::uint32_t{bytes[3]};
-}
-
-void write_u64_be(std::uint64_t value, std::uint8_t* out)
-{
-    for (int i = 7; i >= 0; --i, value >>= 8) out[i] = static_cast<std::uint8_t>(value);
-}
-
-}  // namespace
-
 VideoSize StreamFrameHeader::video_size() const
 {
-    return {read_u32_be(bytes.data() + 4), read_u32_be(bytes.data() + 8)};
+    return {read_be<std::uint32_t>(bytes.data() + 4), read_be<std::uint32_t>(bytes.data() + 8)};
 }
 
 StreamFrameHeader parse_stream_frame_header(std::span<const std::uint8_t, stream_frame_header_size> bytes)
 {
     StreamFrameHeader header;
     std::copy(bytes.begin(), bytes.end(), header.bytes.begin());
-    header.value = std::uint64_t{read_u32_be(bytes.data())} << 32 | read_u32_be(bytes.data() + 4);
-    header.size = read_u32_be(bytes.data() + 8);
+    header.value = read_be<std::uint64_t>(bytes.data());
+    header.size = read_be<std::uint32_t>(bytes.data() + 8);
     return header;
 }
 
@@ -45,7 +32,7 @@ void write_ui_video_head(const StreamFrameHeader& header, std::span<std::uint8_t
     } else {
         head[0] = static_cast<std::uint8_t>(UiVideoKind::Frame);
         head[1] = header.is_key_frame() ? 1 : 0;                       // flag: key frame
-        write_u64_be(header.presentation_time(), head.data() + 2);     // presentation time, big-endian
+        write_be(header.presentation_time(), head.data() + 2);          // presentation time, big-endian
     }
 }
 

@@ -12,6 +12,8 @@
 // session packet's bytes 4-11, eight zeros, or the presentation time as a big-endian u64; the payload
 // follows for kinds 1 and 2.
 
+#include "base/app_link.hpp"
+
 #include <array>
 #include <cstdint>
 #include <span>
@@ -27,11 +29,6 @@ inline constexpr std::uint64_t key_frame_bit = std::uint64_t{1} << 61;
 inline constexpr std::uint64_t presentation_time_mask = key_frame_bit - 1;
 
 enum class UiVideoKind : std::uint8_t { Size = 0, Configuration = 1, Frame = 2 };
-
-struct VideoSize {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-};
 
 struct StreamFrameHeader {
     std::array<std::uint8_t, stream_frame_header_size> bytes{};

@@ -1,5 +1,6 @@
 #include "session/video_header.hpp"
 
+#include "base/big_endian.hpp"
 #include "base/os_error.hpp"
 #include "base/text.hpp"
 
@@ -34,8 +35,8 @@ Result<void> receive_exact(int socket, std::span<std::uint8_t> buffer)
 
 std::string codec_name(std::uint32_t codec_id)
 {
-    const char bytes[4] = {static_cast<char>(codec_id >> 24), static_cast<char>(codec_id >> 16),
-                           static_cast<char>(codec_id >> 8), static_cast<char>(codec_id)};
+    char bytes[4];
+    write_be(codec_id, bytes);
     std::string_view text(bytes, 4);
     if (bytes[0] == 0) return utf8_lossy(text.substr(1));
     return utf8_lossy(text);  // "h264" and "h265" come out as themselves
@@ -46,8 +47,7 @@ VideoSocketHeader parse_video_header(std::span<const std::uint8_t, 64> name, std
     auto end = std::find(name.begin(), name.end(), 0);
     VideoSocketHeader header;
     header.device_name = utf8_lossy({reinterpret_cast<const char*>(name.data()), static_cast<std::size_t>(end - name.begin())});
-    header.codec_id = std::uint32_t{codec[0]} << 24 | std::uint32_t{codec[1]} << 16 | std::uint32_t{codec[2]} << 8 |
-                      std::uint32_t{codec[3]};
+    header.codec_id = read_be<std::uint32_t>(codec.data());
     return header;
 }
 

@@ -1,11 +1,9 @@
 #include "session/video_stream.hpp"
 
 #include "recorder/recorder.hpp"
-#include "session/app_link.hpp"
 #include "session/buffered_reader.hpp"
 #include "session/server_log.hpp"
 #include "session/stream_frame.hpp"
-#include "shell/channel.hpp"
 
 #include <memory>
 #include <optional>

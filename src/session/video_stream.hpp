@@ -10,22 +10,19 @@
 // max_video_payload, or when the page's channel refuses a message. It then emits `session-ended`
 // {serial, reason}, closes the connection and gives up its shared references. Detached; nobody joins it.
 
+#include "base/app_link.hpp"
 #include "base/fd.hpp"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-namespace shell {
-class Channel;
-}
 namespace recorder {
 class Recorder;
 }
 
 namespace session {
 
-class AppLink;
 class ServerLog;
 
 // The largest payload the thread accepts. The phone's frame header allows 4 GiB; a real H.264 access unit
@@ -41,7 +38,7 @@ struct VideoStream {
     std::shared_ptr<AppLink> app;
     std::string serial;
     Fd video;
-    std::shared_ptr<shell::Channel> channel;
+    std::shared_ptr<PageChannel> channel;
     std::shared_ptr<ServerLog> server_log;
     std::shared_ptr<recorder::Recorder> recorder;
 };

@@ -1,21 +1,11 @@
 #pragma once
-// A raw-byte channel from native code to the page. The page makes one and passes it as a command
-// argument; the native side holds it as a shared Channel and sends whole messages into it.
-//
-// Contract of send(): any thread may call it; messages reach the page's handler in the order sent (sends
-// from several threads are serialised). It blocks while the page is too far behind (memory stays bounded)
-// and returns false, for this and every later call, once the page can no longer receive: its reader was
-// cancelled, the page navigated away or the window is gone.
+// The shell's raw-byte channel to the page is the neutral PageChannel (base/app_link.hpp), so the
+// modules below the application hold the shell's channels without knowing the shell.
 
-#include <cstdint>
-#include <span>
+#include "base/app_link.hpp"
 
 namespace shell {
 
-class Channel {
-public:
-    virtual ~Channel() = default;
-    [[nodiscard]] virtual bool send(std::span<const std::uint8_t> message) = 0;
-};
+using Channel = ::PageChannel;
 
 }  // namespace shell

@@ -1,5 +1,7 @@
 #include "h264_fixture.hpp"
 
+#include "base/big_endian.hpp"
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -76,8 +78,8 @@ std::vector<std::uint8_t> stream_packet(std::uint64_t value, std::uint32_t size,
 {
     std::vector<std::uint8_t> bytes;
     bytes.reserve(12 + payload.size());
-    for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
-    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(size >> shift));
+    append_be(bytes, value);
+    append_be(bytes, size);
     bytes.insert(bytes.end(), payload.begin(), payload.end());
     return bytes;
 }

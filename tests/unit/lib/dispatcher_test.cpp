@@ -1,14 +1,12 @@
 // The dispatcher and the session registry, on a shell core without a window: calls carry responders
 // that record their one answer.
 
-#include "base/child_process.hpp"
 #include "lib/app_state.hpp"
-#include "session/control_connection.hpp"
-#include "recorder/recorder.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/window_hook.hpp"
 #include "session/session.hpp"
 #include "shell/core.hpp"
+#include "support/fake_session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,24 +20,13 @@ namespace {
 // Stopping a session removes its adb forward; no real adb may run here.
 const bool quiet_adb = setenv("ADB", "/bin/false", 1) == 0;
 
-// A session whose server is a sleeping process and whose video connection is one end of a socket pair;
-// with `phone_control`, its control connection is a socket pair too, whose other end is handed out.
+// A session without a phone; with `phone_control`, it has a control connection whose phone end is
+// handed out.
 std::shared_ptr<session::Session> make_session(const std::string& serial, Fd* phone_control = nullptr)
 {
-    auto server = ChildProcess::spawn({"/bin/sleep", {"60"}});
-    int ends[2];
-    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends);
-    Fd other(ends[1]);
-    std::unique_ptr<session::ControlConnection> control;
-    if (phone_control) {
-        int control_ends[2];
-        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control_ends);
-        control = std::make_unique<session::ControlConnection>(Fd(control_ends[0]));
-        *phone_control = Fd(control_ends[1]);
-    }
-    return std::make_shared<session::Session>(std::move(control), Fd(ends[0]), std::nullopt, std::make_shared<audio::MuteFlag>(false),
-                                              std::make_shared<recorder::Recorder>(), nullptr, std::move(*server),
-                                              serial, 0);
+    auto fake = test_support::make_fake_session({.serial = serial, .control = phone_control != nullptr});
+    if (phone_control) *phone_control = std::move(fake.phone_control);
+    return fake.session;
 }
 
 struct Answer {

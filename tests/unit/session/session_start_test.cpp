@@ -5,7 +5,7 @@
 #include "lib/session_commands.hpp"
 #include "session/session.hpp"
 #include "fake_adb.hpp"
-#include "session_test_support.hpp"
+#include "support/app_doubles.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace session_test;
+using namespace test_support;
 using nlohmann::json;
 using Answer = Result<nlohmann::ordered_json>;
 using Bytes = std::vector<std::uint8_t>;

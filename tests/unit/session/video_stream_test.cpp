@@ -1,18 +1,23 @@
 #include "session/video_stream.hpp"
 
+#include "e2e/h264_fixture.hpp"
 #include "recorder/recorder.hpp"
 #include "session/server_log.hpp"
 #include "session/stream_frame.hpp"
-#include "session_test_support.hpp"
+#include "support/app_doubles.hpp"
+#include "support/sockets.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
 
 #include <thread>
 
 namespace {
 
-using namespace session_test;
+using namespace test_support;
 using Bytes = std::vector<std::uint8_t>;
+using e2e::stream_packet;
 
 constexpr std::uint64_t session_bit = std::uint64_t{1} << 63;
 constexpr std::uint64_t config_bit = std::uint64_t{1} << 62;
@@ -57,16 +62,16 @@ TEST(VideoStream, TurnsEachPacketKindIntoItsPageMessage)
         Bytes message;
     };
     const Case cases[] = {
-        {"a session packet carries width and height", packet(session_bit | 1080, 2400),
+        {"a session packet carries width and height", stream_packet(session_bit | 1080, 2400),
          {0, 0, 0, 0, 0x04, 0x38, 0, 0, 0x09, 0x60}},
         {"0xC0 is a session packet: no payload is read although the height is not zero",
-         packet(session_bit | config_bit | 1080, 2400), {0, 0, 0, 0, 0x04, 0x38, 0, 0, 0x09, 0x60}},
+         stream_packet(session_bit | config_bit | 1080, 2400), {0, 0, 0, 0, 0x04, 0x38, 0, 0, 0x09, 0x60}},
         {"a configuration packet with bit 61 has flag 0 and eight zeros",
-         packet(config_bit | key_bit | 77, 3, {0xAA, 0xBB, 0xCC}), {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xAA, 0xBB, 0xCC}},
-        {"an empty configuration packet", packet(config_bit, 0), {1, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"a key frame at 5 s", packet(key_bit | 5'000'000, 2, {0x65, 0x88}),
+         stream_packet(config_bit | key_bit | 77, 3, {0xAA, 0xBB, 0xCC}), {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xAA, 0xBB, 0xCC}},
+        {"an empty configuration packet", stream_packet(config_bit, 0), {1, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"a key frame at 5 s", stream_packet(key_bit | 5'000'000, 2, {0x65, 0x88}),
          {2, 1, 0, 0, 0, 0, 0, 0x4C, 0x4B, 0x40, 0x65, 0x88}},
-        {"an empty media packet", packet(1234, 0), {2, 0, 0, 0, 0, 0, 0, 0, 0x04, 0xD2}},
+        {"an empty media packet", stream_packet(1234, 0), {2, 0, 0, 0, 0, 0, 0, 0, 0x04, 0xD2}},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -81,8 +86,8 @@ TEST(VideoStream, KeepsPacketsInOrderAcrossTheReadBuffer)
 {
     // Payloads larger than the 1 MiB read buffer take the direct path; small ones go through the buffer.
     Bytes big(session::video_read_buffer_size + 123, 0x5A);
-    Bytes wire = concat(concat(packet(config_bit, 2, {7, 8}), packet(key_bit | 1, static_cast<std::uint32_t>(big.size()), big)),
-                        packet(2, 1, {9}));
+    Bytes wire = concat(concat(stream_packet(config_bit, 2, {7, 8}), stream_packet(key_bit | 1, static_cast<std::uint32_t>(big.size()), big)),
+                        stream_packet(2, 1, {9}));
     StreamRun run = run_stream(wire);
     ASSERT_EQ(run.messages.size(), 3u);
     EXPECT_EQ(run.messages[1].size(), big.size() + 10);
@@ -104,15 +109,15 @@ TEST(VideoStream, EndsWithAReasonForEachWayTheStreamStops)
         std::string reason;
     };
     const Case cases[] = {
-        {"closed inside a payload: nothing of that packet is sent", concat(packet(1, 1, {1}), packet(2, 10, {1, 2, 3})),
+        {"closed inside a payload: nothing of that packet is sent", concat(stream_packet(1, 1, {1}), stream_packet(2, 10, {1, 2, 3})),
          SIZE_MAX, std::make_shared<session::ServerLog>(), 1, "Video stream ended: failed to fill whole buffer"},
         {"closed inside a header", Bytes{0, 0, 0}, SIZE_MAX, std::make_shared<session::ServerLog>(), 0,
          "Video stream ended: failed to fill whole buffer"},
         {"the server's error lines follow the reason", Bytes{}, SIZE_MAX, log, 0,
          "Video stream ended: failed to fill whole buffer\nERROR: Encoder died"},
-        {"the page refuses a message: nothing more is read", concat(packet(1, 0), packet(2, 0)), 0,
+        {"the page refuses a message: nothing more is read", concat(stream_packet(1, 0), stream_packet(2, 0)), 0,
          std::make_shared<session::ServerLog>(), 0, "The window closed."},
-        {"a payload above the limit is not allocated", packet(1, 0xFFFFFFF0), SIZE_MAX,
+        {"a payload above the limit is not allocated", stream_packet(1, 0xFFFFFFF0), SIZE_MAX,
          std::make_shared<session::ServerLog>(), 0,
          "Video stream ended: the phone announced a packet of 4294967280 bytes, more than the limit of 67108864 bytes"},
     };
@@ -122,7 +127,7 @@ TEST(VideoStream, EndsWithAReasonForEachWayTheStreamStops)
         EXPECT_EQ(run.messages.size(), row.messages);
         EXPECT_EQ(run.reason, row.reason);
     }
-    EXPECT_EQ(run_stream(concat(packet(1, 0), packet(2, 0)), 0).sends, 1u) << "one refused send ends the thread";
+    EXPECT_EQ(run_stream(concat(stream_packet(1, 0), stream_packet(2, 0)), 0).sends, 1u) << "one refused send ends the thread";
 }
 
 TEST(VideoStream, EndsWhenTheSessionShutsItsDuplicateDown)
@@ -134,7 +139,7 @@ TEST(VideoStream, EndsWhenTheSessionShutsItsDuplicateDown)
     std::thread thread(session::run_video_stream,
                        session::VideoStream{app, "S2", std::move(ours), channel, std::make_shared<session::ServerLog>(),
                                             std::make_shared<recorder::Recorder>()});
-    send_bytes(phone, packet(session_bit | 640, 360));
+    send_bytes(phone, stream_packet(session_bit | 640, 360));
     channel->wait_messages(1);
     ::shutdown(duplicate.get(), SHUT_RDWR);
     thread.join();

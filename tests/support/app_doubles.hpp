@@ -1,9 +1,8 @@
 #pragma once
-// Test doubles for what a session needs of the application: an AppLink that records events and a page
+// Test doubles for what the modules need of the application: an AppLink that records events and a page
 // channel that records messages, both waitable from the test thread.
 
-#include "session/app_link.hpp"
-#include "shell/channel.hpp"
+#include "base/app_link.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -13,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace session_test {
+namespace test_support {
 
 using namespace std::chrono_literals;
 
@@ -22,7 +21,7 @@ struct Event {
     json::Json payload;
 };
 
-class RecordingAppLink final : public session::AppLink {
+class RecordingAppLink final : public AppLink {
 public:
     void emit(std::string_view event, const json::Json& payload) override
     {
@@ -65,7 +64,7 @@ private:
     std::vector<std::string> m_clipboard;
 };
 
-class RecordingChannel final : public shell::Channel {
+class RecordingChannel final : public PageChannel {
 public:
     // Refuses the message after `accepted` messages, and every later one.
     explicit RecordingChannel(std::size_t accepted = SIZE_MAX) : m_accepted(accepted) {}
@@ -108,51 +107,5 @@ private:
     std::vector<std::vector<std::uint8_t>> m_messages;
 };
 
-}  // namespace session_test
+}  // namespace test_support
 
-#include "base/fd.hpp"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-namespace session_test {
-
-// Two ends of one real TCP connection on loopback: {ours, theirs}.
-inline std::pair<Fd, Fd> loopback_pair()
-{
-    Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener.get(), 1);
-    ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    Fd server(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    return {std::move(client), std::move(server)};
-}
-
-inline void send_bytes(const Fd& socket, const std::vector<std::uint8_t>& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t count = ::send(socket.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (count <= 0) return;
-        done += static_cast<std::size_t>(count);
-    }
-}
-
-// A StreamFrameHeader and its payload.
-inline std::vector<std::uint8_t> packet(std::uint64_t value, std::uint32_t size, std::vector<std::uint8_t> payload = {})
-{
-    std::vector<std::uint8_t> bytes;
-    for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
-    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(size >> shift));
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-    return bytes;
-}
-
-}  // namespace session_test

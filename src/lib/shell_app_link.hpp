@@ -1,12 +1,12 @@
 #pragma once
-// The session's AppLink on top of the shell's application handle.
+// The modules' AppLink on top of the shell's application handle.
 
-#include "session/app_link.hpp"
+#include "base/app_link.hpp"
 #include "shell/app_handle.hpp"
 
 #include <memory>
 
-namespace session {
+namespace lib {
 
 class ShellAppLink final : public AppLink {
 public:
@@ -22,4 +22,4 @@ private:
     shell::AppHandle m_app;
 };
 
-}  // namespace session
+}  // namespace lib
