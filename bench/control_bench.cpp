@@ -12,6 +12,7 @@
 // against the round trip of set_muted on the same session at the same rate (the bridge and the lookup
 // without encoding and writing).
 
+#include "base/big_endian.hpp"
 #include "e2e/desktop.hpp"
 #include "e2e/fake_phone.hpp"
 #include "lib/app_state.hpp"
@@ -272,9 +273,7 @@ std::string read_file(const fs::path& path)
 
 std::int32_t be32(const std::string& bytes, std::size_t at)
 {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<std::uint8_t>(bytes[at + i]);
-    return std::int32_t(value);
+    return std::int32_t(read_be<std::uint32_t>(bytes.data() + at));
 }
 
 // Page-to-wire latencies (ms) of the touch moves recorded from byte `from` on: each message's stamp

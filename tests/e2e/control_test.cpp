@@ -2,6 +2,7 @@
 // program, the fake mirroring server records what arrives on the control connection, and what the fake
 // phone sends back is read from the desktop's clipboard by another process (xclip) on the same display.
 
+#include "base/big_endian.hpp"
 #include "desktop.hpp"
 #include "fake_phone.hpp"
 
@@ -48,9 +49,7 @@ bool wait_until(Test test, std::chrono::milliseconds timeout = 5s)
 
 std::uint32_t be32(const std::string& bytes, std::size_t at)
 {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<std::uint8_t>(bytes[at + i]);
-    return value;
+    return read_be<std::uint32_t>(bytes.data() + at);
 }
 
 // The recorded control stream as one line per message, read by the wire layouts alone: enough to tell
@@ -107,7 +106,7 @@ Sent text(const std::string& value) { return {{{"type", "text"}, {"text", value}
 std::string clipboard_message(const std::string& bytes)
 {
     std::string message(1, '\0');
-    for (int shift = 24; shift >= 0; shift -= 8) message += char(bytes.size() >> shift & 0xff);
+    append_be(message, static_cast<std::uint32_t>(bytes.size()));
     return message + bytes;
 }
 

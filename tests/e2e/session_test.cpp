@@ -2,6 +2,7 @@
 // the page's channel carries the fake phone's H.264 fixture to its handler, `session-ended` reaches the
 // page, and a stop leaves no server process and no forward behind.
 
+#include "base/big_endian.hpp"
 #include "desktop.hpp"
 #include "fake_phone.hpp"
 #include "h264_fixture.hpp"
@@ -76,20 +77,17 @@ Seen seen(const std::vector<std::uint8_t>& message)
 // The UiVideoMessages that the fake server's stream of `fixture` at `fps` becomes, sent once.
 std::vector<Seen> expected_messages(const e2e::H264Fixture& fixture, std::uint64_t fps)
 {
-    auto be = [](std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
-        for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
-    };
     std::vector<Seen> messages;
     std::vector<std::uint8_t> size{0, 0};
-    be(size, fixture.width, 4);
-    be(size, fixture.height, 4);
+    append_be(size, std::uint32_t{fixture.width});
+    append_be(size, std::uint32_t{fixture.height});
     messages.push_back(seen(size));
     std::vector<std::uint8_t> config{1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     config.insert(config.end(), fixture.config.begin(), fixture.config.end());
     messages.push_back(seen(config));
     for (std::uint64_t i = 0; i < fixture.units.size(); ++i) {
         std::vector<std::uint8_t> frame{2, static_cast<std::uint8_t>(fixture.units[i].key)};
-        be(frame, i * 1'000'000 / fps, 8);
+        append_be(frame, std::uint64_t{i * 1'000'000 / fps});
         frame.insert(frame.end(), fixture.units[i].bytes.begin(), fixture.units[i].bytes.end());
         messages.push_back(seen(frame));
     }

@@ -3,6 +3,7 @@
 
 #include "session/control_encoding.hpp"
 #include "session/control_msg.hpp"
+#include "base/big_endian.hpp"
 #include "base/text.hpp"
 
 #include <cstdint>
@@ -44,8 +45,7 @@ void check(bool condition)
 
 std::uint32_t length_at(const std::vector<std::uint8_t>& bytes, std::size_t at)
 {
-    return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 | std::uint32_t{bytes[at + 2]} << 8
-        | bytes[at + 3];
+    return read_be<std::uint32_t>(bytes.data() + at);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // body, and compares the clipboard texts it delivers with a plain reading of the same bytes.
 
 #include "session/device_msg.hpp"
+#include "base/big_endian.hpp"
 #include "base/text.hpp"
 
 #include <sys/mman.h>
@@ -33,8 +34,7 @@ std::vector<std::string> expected_texts(const std::uint8_t* data, std::size_t si
         std::uint8_t type = data[at++];
         if (type == 0) {
             if (!take(4)) break;
-            std::uint32_t length = std::uint32_t{data[at - 4]} << 24 | std::uint32_t{data[at - 3]} << 16
-                | std::uint32_t{data[at - 2]} << 8 | data[at - 1];
+            std::uint32_t length = read_be<std::uint32_t>(data + at - 4);
             if (!take(length)) break;
             if (length <= session::device_clipboard_limit)
                 texts.push_back(utf8_lossy({reinterpret_cast<const char*>(data + at - length), length}));
@@ -42,7 +42,7 @@ std::vector<std::string> expected_texts(const std::uint8_t* data, std::size_t si
             if (!take(8)) break;
         } else if (type == 2) {
             if (!take(4)) break;
-            if (!take(std::size_t{data[at - 2]} << 8 | data[at - 1])) break;
+            if (!take(read_be<std::uint16_t>(data + at - 2))) break;
         } else {
             break;
         }

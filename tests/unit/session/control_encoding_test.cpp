@@ -1,5 +1,7 @@
 #include "session/control_encoding.hpp"
 
+#include "base/big_endian.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -190,8 +192,7 @@ TEST(ControlEncoding, TextsAreCutAtCharacterBoundariesBelowTheirCaps)
             header = 5;
         }
         ASSERT_EQ(bytes.size(), header + row.sent);
-        std::uint32_t length = std::uint32_t{bytes[header - 4]} << 24 | std::uint32_t{bytes[header - 3]} << 16
-            | std::uint32_t{bytes[header - 2]} << 8 | bytes[header - 1];
+        std::uint32_t length = read_be<std::uint32_t>(bytes.data() + header - 4);
         EXPECT_EQ(length, row.sent);
         EXPECT_TRUE(std::string(bytes.begin() + header, bytes.end()) == row.text.substr(0, row.sent));
     }

@@ -1,5 +1,6 @@
 #include "session/device_msg.hpp"
 
+#include "base/big_endian.hpp"
 #include "session/control_connection.hpp"
 
 #include <gtest/gtest.h>
@@ -23,8 +24,9 @@ using namespace std::chrono_literals;
 
 std::string be32(std::uint32_t value)
 {
-    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-        static_cast<char>(value)};
+    std::string bytes;
+    append_be(bytes, value);
+    return bytes;
 }
 
 std::string clipboard(const std::string& text) { return std::string(1, '\0') + be32(text.size()) + text; }

@@ -31,8 +31,8 @@ json stat_rule(const std::string& serial, const std::string& stdout_text)
 
 json push_rule() { return {{"match", {"-s", "*", "push", "*", phone_path}}, {"stdout", "1 file pushed\n"}}; }
 
-// The default options of the page: no limits, bit rate 8 Mb/s, control and audio on.
-session::SessionOptions default_options() { return {0, 8'000'000, 0, false, true, false, false, true, false}; }
+// Options as the page sends them with a bit rate of 8 Mb/s; everything else as SessionOptions has it.
+session::SessionOptions default_options() { return {.bit_rate = 8'000'000}; }
 
 class FakePhone : public ::testing::Test {
 protected:
