@@ -55,19 +55,29 @@ Result<void> BufferedReader::read_exact(std::span<std::uint8_t> destination)
     return {};
 }
 
-Result<bool> BufferedReader::read_line(std::string& line)
+Result<std::optional<BufferedReader::LineEnd>> BufferedReader::read_line(std::string& line, std::size_t max_length)
 {
     line.clear();
     for (;;) {
-        if (m_begin == m_end && TRY(fill()) == 0) return !line.empty();
+        if (m_begin == m_end && TRY(fill()) == 0) {
+            if (line.empty()) return std::nullopt;
+            return LineEnd::Stream;
+        }
         const std::uint8_t* begin = m_buffer.get() + m_begin;
         const std::uint8_t* end = m_buffer.get() + m_end;
+        if (line.size() == max_length) {
+            // A full line ends here unless its line feed comes next.
+            if (*begin != '\n') return LineEnd::Cut;
+            ++m_begin;
+            return LineEnd::Feed;
+        }
+        end = std::min(end, begin + (max_length - line.size()));
         const std::uint8_t* newline = std::find(begin, end, '\n');
         line.append(reinterpret_cast<const char*>(begin), newline - begin);
         m_begin += newline - begin;
         if (newline != end) {
             ++m_begin;
-            return true;
+            return LineEnd::Feed;
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -22,10 +23,15 @@ public:
     // Errors: "failed to fill whole buffer" when the stream ends first, else the system's error text.
     Result<void> read_exact(std::span<std::uint8_t> destination);
 
-    // Reads one line into `line`, without its line feed (a carriage return before it stays). The text
-    // after the last line feed comes as a last line. Answers false, with `line` empty, at the end of the
-    // stream. Errors: the system's error text.
-    Result<bool> read_line(std::string& line);
+    // How a line that read_line delivered ended.
+    enum class LineEnd { Feed, Cut, Stream };
+
+    // Reads one line into `line`, without its line feed (a carriage return before it stays). A line
+    // longer than `max_length` bytes is cut after that many bytes (LineEnd::Cut) and its rest comes as
+    // the next line, so a stream without line feeds never holds more than `max_length` bytes. The text
+    // after the last line feed comes as a last line (LineEnd::Stream). Answers nothing, with `line`
+    // empty, at the end of the stream. Errors: the system's error text.
+    Result<std::optional<LineEnd>> read_line(std::string& line, std::size_t max_length);
 
 private:
     // Refills the empty buffer; answers the number of bytes read, 0 at the end of the stream.

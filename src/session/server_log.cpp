@@ -47,13 +47,15 @@ std::string session_end_reason(std::string_view message, const ServerLog& log)
 
 void pump_server_log(Fd stream, std::shared_ptr<ServerLog> log)
 {
+    // The adb process that runs the server dies of SIGPIPE at its next write once this end is closed,
+    // so the thread reads to the end of the stream whatever the lines hold.
     BufferedReader reader(stream.get(), log_buffer_size);
-    std::string line;
+    std::string bytes;
     for (;;) {
-        auto more = reader.read_line(line);
-        if (!more || !*more) return;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!is_valid_utf8(line)) return;
+        auto ended = reader.read_line(bytes, log_buffer_size);
+        if (!ended || !*ended) return;
+        if (**ended == BufferedReader::LineEnd::Feed && !bytes.empty() && bytes.back() == '\r') bytes.pop_back();
+        std::string line = utf8_lossy(bytes);
         // Written before the lock is taken; a failed write to stderr changes nothing for the session.
         std::string echo = "[server] " + line + "\n";
         std::fwrite(echo.data(), 1, echo.size(), stderr);

@@ -6,9 +6,11 @@
 // two server-log threads, the session start and then the video thread; released with its last holder.
 //
 // The server-log threads (pump_server_log): each blocks reading one output pipe of the server process,
-// echoes every line to our stderr as "[server] {}" and appends it here. A thread ends at the end of its
-// stream (the server exited or was killed), on a read error or on a line that is not valid UTF-8; it then
-// closes its pipe. They are detached: nothing joins them and nothing needs to stop them.
+// echoes every line to our stderr as "[server] {}" and appends it here. A line that is not valid UTF-8
+// is decoded with U+FFFD for each invalid sequence; a line longer than the 8,192-byte read buffer is cut
+// into lines of that size. A thread ends at the end of its stream (the server exited or was killed) or on
+// a read error; it then closes its pipe. They are detached: nothing joins them and nothing needs to stop
+// them.
 
 #include "base/child_process.hpp"
 #include "base/fd.hpp"

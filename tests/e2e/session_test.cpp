@@ -96,6 +96,17 @@ std::vector<Seen> expected_messages(const e2e::H264Fixture& fixture, std::uint64
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
+std::string hex_of(std::string_view bytes)
+{
+    std::string hex;
+    char digits[3];
+    for (unsigned char byte : bytes) {
+        std::snprintf(digits, sizeof digits, "%02x", byte);
+        hex += digits;
+    }
+    return hex;
+}
+
 // One program with the fake phone for both tests; each test starts its own serial. adb lists no phone:
 // starting a session does not look at the list, and the home view's polling stays quiet.
 class Session : public ::testing::Test {
@@ -196,6 +207,32 @@ TEST_F(Session, EndsWhenThePageClosesItsChannel)
     EXPECT_EQ(result["ended"], json::Value::parse(R"([{"serial":"FAKE0002","reason":"The window closed."}])"));
     EXPECT_TRUE(result["stillRegistered"]) << "the page stops its session itself";
     EXPECT_EQ(result["afterStop"], "FAKE0002 is not connected");
+    expect_nothing_left();
+}
+
+// The adb process that runs the server dies at its next write once its output is no longer read, so
+// a log line that is not UTF-8 must be read on like any other.
+TEST_F(Session, ServerLineThatIsNotUtf8NeitherEndsTheSessionNorHidesLaterLines)
+{
+    const auto expected = expected_messages(e2e::load_h264_fixture("video_320x240.h264"), 60);
+    phone->set_server_scenario("FAKE0003", {{"stdout_hex", hex_of("\xff ERROR: bad byte\n")},
+                                            {"stdout_lines", {"ERROR: after the bad line"}},
+                                            {"fps", 60},
+                                            {"end", "close"}});
+
+    auto result = page(R"(
+        const channel = new ipc.Channel();
+        let count = 0;
+        channel.onmessage = () => { ++count; };
+        await ipc.invoke('start_session', { serial: 'FAKE0003', options, onVideo: channel });
+        await until(() => ended.length > 0, 'session-ended');
+        await ipc.invoke('stop_session', { serial: 'FAKE0003' });
+        return { ended, count };)");
+    ASSERT_TRUE(result.is_object());
+
+    EXPECT_EQ(result["count"], expected.size()) << "the whole fixture came through";
+    EXPECT_EQ(result["ended"][0]["reason"],
+              "Video stream ended: failed to fill whole buffer\n\xef\xbf\xbd ERROR: bad byte\nERROR: after the bad line");
     expect_nothing_left();
 }
 

@@ -19,6 +19,8 @@ per start ({"serial", "argv", "pid"}), and control-<serial>.bin, the bytes of th
 
 Faults come from a scenario: the JSON file <state>/scenario-<serial>.json when present, else the JSON
 text in FAKE_SERVER_SCENARIO, else none. Keys (all optional):
+  stdout_hex           bytes written on stdout at start, in hex, before stdout_lines (output that is
+                       not UTF-8)
   stdout_lines, stderr_lines   lines printed at start on that stream (stdout's first)
   exit_after, exit_status   exit after that many seconds with that status, before listening
   listen_delay         seconds to wait before listening
@@ -152,6 +154,8 @@ class FakeServer:
         entry = {"serial": self.serial, "argv": self.argv, "pid": os.getpid()}
         self.record("server_commands.jsonl", json.dumps(entry) + "\n", "a")
         log("stdout", "[fake-server] INFO: Device: fake (serial %s)" % self.serial)
+        if "stdout_hex" in self.scenario:
+            os.write(1, bytes.fromhex(self.scenario["stdout_hex"]))
         for text in self.scenario.get("stdout_lines", []):
             log("stdout", text)
         for text in self.scenario.get("stderr_lines", []):

@@ -44,8 +44,9 @@ TEST(ServerLog, EndReasonAppendsOnlyCaseSensitiveMatches)
     }
 }
 
-TEST(ServerLog, PumpSplitsLinesDropsCarriageReturnsAndStopsAtInvalidUtf8)
+TEST(ServerLog, PumpKeepsEveryLineToTheEndOfTheStream)
 {
+    const std::string full(8192 - 5, 'x');  // "ERROR" and this fill the 8,192-byte read buffer exactly
     struct Case {
         const char* name;
         std::string output;
@@ -54,7 +55,14 @@ TEST(ServerLog, PumpSplitsLinesDropsCarriageReturnsAndStopsAtInvalidUtf8)
     const Case cases[] = {
         {"CRLF line with Exception, and text after the last line feed",
          "INFO a\r\nSome Exception here\r\nERROR tail", "R\nSome Exception here\nERROR tail"},
-        {"a line that is not UTF-8 ends the stream's thread", "ERROR one\n\xff ERROR bad\nERROR after\n", "R\nERROR one"},
+        {"a line that is not UTF-8 is kept with U+FFFD, and the lines after it too",
+         "ERROR one\n\xff ERROR bad\nERROR after\n", "R\nERROR one\n\xef\xbf\xbd ERROR bad\nERROR after"},
+        {"only a carriage return before a line feed goes; one that ends the stream stays",
+         "ERROR a\r\r\nERROR b\r", "R\nERROR a\r\nERROR b\r"},
+        {"a line of 8,192 bytes with its carriage return stays whole", "ERROR" + full.substr(1) + "\r\nERROR next\n",
+         "R\nERROR" + full.substr(1) + "\nERROR next"},
+        {"a longer line is cut after 8,192 bytes and its rest is the next line", "ERROR" + full + "ERROR rest\n",
+         "R\nERROR" + full + "\nERROR rest"},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
