@@ -71,6 +71,14 @@ int white_space_before(std::string_view text, size_t end)
 
 }  // namespace
 
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes)
+{
+    if (text.size() <= max_bytes) return text;
+    std::size_t end = max_bytes;
+    while (end > 0 && (static_cast<uint8_t>(text[end]) & 0xC0) == 0x80) --end;  // inside a character
+    return text.substr(0, end);
+}
+
 bool is_valid_utf8(std::string_view bytes)
 {
     for (size_t at = 0; at < bytes.size();) {

@@ -17,6 +17,10 @@ inline bool contains(std::string_view text, std::string_view needle)
     return text.find(needle) != std::string_view::npos;
 }
 
+// The longest start of the text that has at most `max_bytes` bytes and ends at a character boundary;
+// the whole text when it fits. Expects valid UTF-8.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
 // The text without White_Space characters at both ends. Expects valid UTF-8.
 std::string_view trim_white_space(std::string_view text);
 

@@ -22,6 +22,10 @@ Result<ProcessCommand> adb_command()
 
 namespace {
 
+// No real complaint of adb comes near this; a longer one (a flood of output) is cut with "…" so the
+// page's banner never carries megabytes.
+constexpr std::size_t max_detail_bytes = 16384;
+
 std::string join_with_blanks(const std::vector<std::string>& args)
 {
     std::string joined;
@@ -32,14 +36,20 @@ std::string join_with_blanks(const std::vector<std::string>& args)
     return joined;
 }
 
+std::string capped(std::string_view detail)
+{
+    if (detail.size() <= max_detail_bytes) return std::string(detail);
+    return std::string(utf8_prefix(detail, max_detail_bytes)) + "\u2026";
+}
+
 // What the user sees of a failed run: the complaint on stderr, else whatever stdout said.
 std::string failure_detail(const ProcessOutput& output)
 {
     std::string err = utf8_lossy(output.stderr_bytes);
     std::string_view trimmed = trim_white_space(err);
-    if (!trimmed.empty()) return std::string(trimmed);
+    if (!trimmed.empty()) return capped(trimmed);
     std::string out = utf8_lossy(output.stdout_bytes);
-    return std::string(trim_white_space(out));
+    return capped(trim_white_space(out));
 }
 
 }  // namespace

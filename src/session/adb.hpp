@@ -57,7 +57,7 @@ Result<ProcessCommand> adb_command();
 // standard output (invalid UTF-8 replaced by U+FFFD, untrimmed). Errors, as texts for the user:
 // adb_not_found_text; "Could not run adb: {}" when it cannot be started; "adb {} failed: {}" when it
 // ends without success (args joined by blanks without the serial; the trimmed stderr, else the
-// trimmed stdout). Arguments reach `adb` as they are, one each; no shell is involved.
+// trimmed stdout, cut after 16,384 bytes with "…"). Arguments reach `adb` as they are, one each; no shell is involved.
 Result<std::string> run_adb(std::optional<std::string_view> serial, const std::vector<std::string>& args);
 
 // Runs `adb -s serial forward --remove tcp:{port}` and ignores every failure.

@@ -1,5 +1,6 @@
 #include "shell/window.hpp"
 
+#include "base/text.hpp"
 #include "shell/core.hpp"
 #include "shell/opener.hpp"
 #include "shell/page_script.hpp"
@@ -128,7 +129,11 @@ void Window::set_size(int width, int height)
 
 void Window::set_title(const std::string& title)
 {
-    gtk_window_set_title(GTK_WINDOW(m_window), title.c_str());
+    // The title travels to the X server in one request: one of 16 MiB is refused with BadLength, and
+    // GDK's default handler of that error ends the process. No real title comes near this cap.
+    constexpr std::size_t max_title_bytes = 4096;
+    std::string shown(utf8_prefix(title, max_title_bytes));
+    gtk_window_set_title(GTK_WINDOW(m_window), shown.c_str());
 }
 
 void Window::set_always_on_top(bool on_top)

@@ -32,7 +32,8 @@ public:
     // Runs script in the page; the result is not awaited.
     void evaluate(const std::string& script);
 
-    // The window operations the page may be granted. Sizes are logical pixels.
+    // The window operations the page may be granted. Sizes are logical pixels; a title longer than
+    // 4,096 bytes is cut there.
     void set_size(int width, int height);
     void set_title(const std::string& title);
     void set_always_on_top(bool on_top);

@@ -90,6 +90,34 @@ TEST_F(AppTest, WindowOperationsResizeWithinTheMinimumAndRetitle)
     ASSERT_TRUE(app->invoke("plugin:window|set_title", R"({title: "Velacast"})").ok);
 }
 
+// A title from the page of any length: the X server refuses one request of 16 MiB (BadLength), and
+// GDK's default handler of that ends the process, so titles are cut after 4,096 bytes.
+TEST_F(AppTest, LongTitlesAreCutAfter4096Bytes)
+{
+    struct Case {
+        const char* name;
+        char letter;
+        std::size_t length;
+        std::size_t shown;
+    } cases[] = {
+        {"4,096 bytes stay whole", 'a', 4096, 4096},
+        {"one byte more is cut", 'b', 4097, 4096},
+        {"16 MiB is cut and the program lives on", 'c', 16u << 20, 4096},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        auto done = app->invoke("plugin:window|set_title",
+                                "{title: '" + std::string(1, row.letter) + "'.repeat(" + std::to_string(row.length) + ")}");
+        ASSERT_TRUE(done.ok) << done.value.dump();
+        bool shown = false;
+        for (int i = 0; i < 100 && !shown; ++i, std::this_thread::sleep_for(50ms))
+            shown = desktop->find_window(std::string(row.shown, row.letter)).has_value();
+        EXPECT_TRUE(shown);
+        EXPECT_TRUE(app->running());
+    }
+    ASSERT_TRUE(app->invoke("plugin:window|set_title", R"({title: "Velacast"})").ok);
+}
+
 TEST_F(AppTest, ServesTheBuiltPageFiles)
 {
     std::filesystem::path dist = std::filesystem::path(std::getenv("VELACAST_BINARY_DIR")) / "ui-dist";

@@ -31,6 +31,27 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidPart)
     }
 }
 
+TEST(Utf8Prefix, CutsAtACharacterBoundary)
+{
+    const std::string euro = "\xE2\x82\xAC";  // three bytes
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t max_bytes;
+        std::string prefix;
+    };
+    const Case cases[] = {
+        {"fits exactly", "ab" + euro, 5, "ab" + euro},
+        {"one byte over, before a character", "ab" + euro + "c", 5, "ab" + euro},
+        {"inside a character", "ab" + euro, 4, "ab"},
+        {"empty cap", euro, 0, ""},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(utf8_prefix(row.text, row.max_bytes), row.prefix);
+    }
+}
+
 TEST(WhiteSpace, TrimsAndSplitsAtUnicodeWhiteSpace)
 {
     const std::string nbsp = "\xC2\xA0", em_space = "\xE2\x80\x83", ideographic = "\xE3\x80\x80", nel = "\xC2\x85";

@@ -66,6 +66,28 @@ TEST(RunAdb, AnswersOrComplainsAsAdbEnded)
     }
 }
 
+TEST(RunAdb, CutsAComplaintLongerThan16KiB)
+{
+    const std::string euro = "\xE2\x82\xAC";
+    struct Case {
+        const char* name;
+        std::string stderr_text;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"16,384 bytes stay whole", std::string(16384, 'e'), std::string(16384, 'e')},
+        {"one byte more is cut", std::string(16385, 'e'), std::string(16384, 'e') + "\xE2\x80\xA6"},
+        {"the cut never splits a character", std::string(16383, 'e') + euro, std::string(16383, 'e') + "\xE2\x80\xA6"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        test::FakeAdb fake(json{{"rules", {{{"match", {"..."}}, {"exit", 1}, {"stderr", row.stderr_text}}}}});
+        auto result = session::run_adb(std::nullopt, {"version"});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().text, "adb version failed: " + row.detail);
+    }
+}
+
 TEST(RunAdb, PutsTheSerialFirstButLeavesItOutOfTheComplaint)
 {
     test::FakeAdb fake(json{{"rules", {{{"match", {"..."}}, {"exit", 1}, {"stderr", "no"}}}}});
@@ -106,8 +128,9 @@ TEST(RunAdb, ReadsBigOutputsOnBothStreamsWithoutDeadlock)
             ASSERT_FALSE(result);
             std::string prefix = "adb logcat failed: ";
             EXPECT_TRUE(result.error().text.starts_with(prefix + "eeee"));
-            // The filler ends with a line feed every 64 bytes; the last one is trimmed away.
-            EXPECT_EQ(result.error().text.size(), prefix.size() + size - 1);
+            // Read whole, shown cut after 16,384 bytes with "…".
+            EXPECT_EQ(result.error().text.size(), prefix.size() + 16384 + 3);
+            EXPECT_TRUE(result.error().text.ends_with("\xE2\x80\xA6"));
         }
     }
 }
