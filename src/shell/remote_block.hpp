@@ -8,7 +8,10 @@
 
 namespace shell {
 
-// Compiles the rule (kept in `store_folder`) and adds it to the content manager once it is ready.
-void block_remote_content(WebKitUserContentManager* content, const std::string& store_folder);
+// Compiles the rule, adds it to the view's content manager and only then loads `uri` in the view, so
+// that no request of the page comes before the rule. The compiled rule is kept in `store_folder`; when
+// that cannot be written, in a private temporary folder. When the rule compiles nowhere the page would
+// reach the network unchecked, so the program writes a message to stderr and aborts. Main thread.
+void load_behind_remote_block(WebKitWebView* view, const std::string& store_folder, const std::string& uri);
 
 }  // namespace shell

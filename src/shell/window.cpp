@@ -38,7 +38,8 @@ Result<std::unique_ptr<Window>> Window::create(Core& core, const WindowConfig& c
     window->connect_signals();
     gtk_widget_show_all(window->m_window);
     std::string start = std::string(page_origin) + "/" + config.url;
-    webkit_web_view_load_uri(window->m_view, start.c_str());
+    load_behind_remote_block(window->m_view, std::string(g_get_user_cache_dir()) + "/" + core.config.identifier + "/content-rules",
+                             start);
     return window;
 }
 
@@ -76,7 +77,6 @@ Window::Window(Passkey, Core& core, const WindowConfig& config)
                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
     webkit_user_content_manager_add_script(m_content, user_script);
     webkit_user_script_unref(user_script);
-    block_remote_content(m_content, std::string(g_get_user_cache_dir()) + "/" + core.config.identifier + "/content-rules");
 
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context.get(),
                                           "user-content-manager", m_content, nullptr));

@@ -164,20 +164,25 @@ TEST_F(AppTest, AnswersCommandsAndRejectsUnknownNames)
     }
 }
 
-TEST_F(AppTest, RefusesRemoteContentAndOtherOrigins)
+// What became of a fetch, a WebSocket and a navigation to a listener on this machine, and whether
+// anything ever connected to it.
+struct RemoteAttempts {
+    json::Value outcomes;
+    bool connected = true;
+};
+
+RemoteAttempts try_remote_content(e2e::App& app)
 {
-    // A listener on this machine that would see any request the page made.
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 8), 0);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 8) != 0) return {};
     getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
     std::string origin = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 
-    auto result = app->eval(R"(
+    auto result = app.eval(R"(
         const outcomes = [];
         for (const url of [')" + origin + R"(/x.js', 'ws://127.0.0.1:)" + std::to_string(ntohs(address.sin_port)) + R"(/']) {
             try {
@@ -188,15 +193,41 @@ TEST_F(AppTest, RefusesRemoteContentAndOtherOrigins)
                 outcomes.push((await Promise.race([attempt, late])) === 'late' ? 'pending' : 'loaded');
             } catch (e) { outcomes.push('refused'); }
         }
+        const image = new Image();
+        outcomes.push(await new Promise((ok) => {
+            image.onload = () => ok('loaded');
+            image.onerror = () => ok('refused');
+            image.src = ')" + origin + R"(/x.png';
+        }));
         const before = location.href;
         location.href = ')" + origin + R"(/';
         await new Promise((r) => setTimeout(r, 300));
         outcomes.push(location.href === before ? 'stayed' : 'navigated');
         return outcomes;)");
-    ASSERT_TRUE(result.ok) << result.value.dump();
-    EXPECT_EQ(result.value, json::Value::parse(R"(["refused","refused","stayed"])"));
-    EXPECT_LT(accept(listener, nullptr, nullptr), 0);  // nobody ever connected
+    RemoteAttempts attempts{result.ok ? result.value : json::Value(result.value.dump()), false};
+    attempts.connected = accept(listener, nullptr, nullptr) >= 0;
     close(listener);
+    return attempts;
+}
+
+TEST_F(AppTest, RefusesRemoteContentAndOtherOrigins)
+{
+    auto attempts = try_remote_content(*app);
+    EXPECT_EQ(attempts.outcomes, json::Value::parse(R"(["refused","refused","refused","stayed"])"));
+    EXPECT_FALSE(attempts.connected) << "nobody ever connected";
+}
+
+// The compiled rule cannot be kept in the cache folder (its path runs through a file): remote content
+// is refused all the same.
+TEST(AppStart, RefusesRemoteContentAlsoWithAnUnwritableCacheFolder)
+{
+    e2e::Desktop desktop;
+    const auto blocker = desktop.home() / "not-a-folder";
+    std::ofstream(blocker).put('\n');
+    e2e::App app(desktop, {{"XDG_CACHE_HOME", (blocker / "cache").string()}});
+    auto attempts = try_remote_content(app);
+    EXPECT_EQ(attempts.outcomes, json::Value::parse(R"(["refused","refused","refused","stayed"])"));
+    EXPECT_FALSE(attempts.connected) << "nobody ever connected";
 }
 
 TEST_F(AppTest, ClipboardTakesAPngImageFromThePage)
