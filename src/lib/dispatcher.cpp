@@ -52,9 +52,9 @@ bool invoke_handler(shell::Call& call, const shell::AppHandle& app)
         answer(call.responder, command->body(app, call));
         return true;
     }
-    app.spawn_task([body = command->body, app, call = std::move(call)]() mutable {
-        answer(call.responder, body(app, call));
-    });
+    // Each command has a lane of its own, so calls that hang in adb hold back only calls of their kind.
+    app.spawn_task([body = command->body, app, call = std::move(call)]() mutable { answer(call.responder, body(app, call)); },
+                   command->name);
     return true;
 }
 

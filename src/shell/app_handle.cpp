@@ -25,9 +25,9 @@ void AppHandle::run_on_main(std::move_only_function<void()> work) const
     m_core->main_queue.post(std::move(work));
 }
 
-void AppHandle::spawn_task(std::move_only_function<void()> work) const
+void AppHandle::spawn_task(std::move_only_function<void()> work, std::string_view lane) const
 {
-    m_core->tasks.spawn(std::move(work));
+    m_core->tasks.spawn(std::move(work), lane);
 }
 
 void* AppHandle::state_by_type(std::type_index type) const

@@ -34,8 +34,9 @@ public:
     void run_on_main(std::move_only_function<void()> work) const;
 
     // Runs `work` on the task runtime's worker threads. Tasks may block; the runtime adds workers while
-    // every worker is busy.
-    void spawn_task(std::move_only_function<void()> work) const;
+    // every worker is busy. Tasks of one lane wait only for each other when their lane is full, never
+    // for another lane's (task_runtime.hpp).
+    void spawn_task(std::move_only_function<void()> work, std::string_view lane = {}) const;
 
     // The state object of type T stored at set-up; it lives as long as the process.
     template <class T>

@@ -12,6 +12,8 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 
 using namespace std::chrono_literals;
@@ -234,6 +236,31 @@ TEST_F(Session, ServerLineThatIsNotUtf8NeitherEndsTheSessionNorHidesLaterLines)
     EXPECT_EQ(result["ended"][0]["reason"],
               "Video stream ended: failed to fill whole buffer\n\xef\xbf\xbd ERROR: bad byte\nERROR: after the bad line");
     expect_nothing_left();
+}
+
+// Every `adb devices` hangs: calls of the device list pile up, and a stop still answers at once.
+TEST_F(Session, StopAnswersWhileListingsHangInAdb)
+{
+    const std::filesystem::path hold = std::filesystem::temp_directory_path() / ("velacast-hold-" + std::to_string(::getpid()));
+    std::ofstream(hold).put('\n');
+    json::Json rules = json::Json::array();
+    rules.push_back({{"match", {"start-server"}}});
+    rules.push_back({{"match", {"devices", "-l"}}, {"hold_file", hold.string()}, {"stdout", "List of devices attached\n\n"}});
+    phone->set_scenario({{"rules", rules}});
+
+    auto result = page(R"(
+        window.hungListings = [];
+        for (let i = 0; i < 70; ++i) window.hungListings.push(ipc.invoke('list_devices').catch(String));
+        await sleep(500);
+        const stop = await Promise.race([ipc.invoke('stop_session', { serial: 'FAKE0009' }),
+                                         sleep(15000).then(() => 'no answer in 15 s')]);
+        return { stop };)");
+    std::filesystem::remove(hold);
+    EXPECT_EQ(result, json::Value::parse(R"({"stop": null})"));
+    EXPECT_EQ(page("return (await Promise.all(window.hungListings)).length;"), 70) << "the listings answer once adb does";
+
+    json::Json push = {{"match", {"-s", "*", "push", "*", "/data/local/tmp/velacast-server-5.0.1.jar"}}, {"stdout", "1 file pushed\n"}};
+    phone->set_scenario(e2e::devices_scenario({}, json::Json::array({push})));
 }
 
 }  // namespace

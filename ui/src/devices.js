@@ -70,11 +70,39 @@ function devicesPageShows() {
   return !document.getElementById('shell').hidden && !page.hidden;
 }
 
+// Whether a `list_devices` call is on its way, and whether a refresh was asked for meanwhile. No poll
+// starts while one is in flight: with a hung adb every tick would otherwise add one more blocked call
+// on the native side. A refresh asked for meanwhile (Refresh, the Devices page shown, after a card's
+// action) runs once the call in flight has answered; a timer tick meanwhile is dropped.
+let polling = false;
+let refreshAgain = false;
+
 // One poll of the device list. It asks nothing while the Devices page is off screen, and it touches
 // the list only when the markup changed, so an unchanged poll keeps hover and focus on the cards.
-// Polls are not serialised: each answer is applied when it arrives.
 export async function refreshDevices() {
   if (!devicesPageShows()) return;
+  if (polling) {
+    refreshAgain = true;
+    return;
+  }
+  polling = true;
+  try {
+    await applyDeviceList();
+  } finally {
+    polling = false;
+  }
+  if (refreshAgain) {
+    refreshAgain = false;
+    refreshDevices();
+  }
+}
+
+// The timer's poll: skipped while a call is in flight.
+export function pollDevices() {
+  if (!polling) refreshDevices();
+}
+
+async function applyDeviceList() {
   let devices;
   try {
     devices = await invoke('list_devices');

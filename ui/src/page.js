@@ -1,6 +1,6 @@
 // The page's start: wires every view and page, subscribes to the native events and starts the poll.
 import { listen } from './bridge.js';
-import { initDevicesPage, refreshDevices } from './devices.js';
+import { initDevicesPage, pollDevices, refreshDevices } from './devices.js';
 import { renderIcons } from './icons.js';
 import { fitCanvas, initToolbar, onAudioStatus, onRecordingStopped, onSessionEnded } from './mirror.js';
 import { initSettingsPage } from './settings_page.js';
@@ -35,7 +35,8 @@ export function initPage() {
   listen('session-ended', (event) => onSessionEnded(event.payload));
   listen('recording-stopped', (event) => onRecordingStopped(event.payload));
   listen('audio-status', (event) => onAudioStatus(event.payload));
-  // The timer runs for the page's life; refreshDevices itself skips the poll while the list is off screen.
+  // The timer runs for the page's life; the poll itself is skipped while the list is off screen or while
+  // the previous call has not answered.
   refreshDevices();
-  setInterval(refreshDevices, POLL_INTERVAL_MS);
+  setInterval(pollDevices, POLL_INTERVAL_MS);
 }

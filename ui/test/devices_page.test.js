@@ -127,6 +127,28 @@ describe('polling', () => {
     expect(listCalls()).toBe(before + 1);
   });
 
+  test('starts no poll while one is in flight; a Refresh meanwhile runs once it has answered', async () => {
+    let answer;
+    listAnswers = [new Promise((resolve) => { answer = resolve; }), [PIXEL, GALAXY]];
+    bridge.invoke.mockImplementation((cmd) => {
+      if (cmd !== 'list_devices') return Promise.resolve(null);
+      const next = listAnswers.length > 1 ? listAnswers.shift() : listAnswers[0];
+      return Promise.resolve(next).then(structuredClone);
+    });
+    await startPage();
+    expect(listCalls()).toBe(1);
+    await vi.advanceTimersByTimeAsync(20000);
+    byId('refresh').click();
+    views.showPage('devices');
+    expect(listCalls()).toBe(1);
+    answer([PIXEL]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(listCalls()).toBe(2);
+    expect(cards()).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(listCalls()).toBe(3);
+  });
+
   test('the list is rewritten only when its markup changes', async () => {
     listAnswers = [[PIXEL], [PIXEL], [PIXEL, GALAXY]];
     await startPage();

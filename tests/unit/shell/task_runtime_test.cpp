@@ -28,4 +28,32 @@ TEST(TaskRuntime, BlockingTasksDoNotHoldBackOthers)
     while (finished < tasks) std::this_thread::yield();
 }
 
+// A lane full of tasks that hang (adb that never answers) holds back its own later tasks only.
+TEST(TaskRuntime, AFullLaneHoldsBackOnlyItsOwnTasks)
+{
+    constexpr int cap = 4;
+    shell::TaskRuntime runtime(cap);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> started = 0;
+    std::atomic<int> finished = 0;
+    for (int i = 0; i < cap + 1; ++i) {
+        runtime.spawn([&, released] {
+            ++started;
+            released.wait();
+            ++finished;
+        }, "list_devices");
+    }
+    while (started < cap) std::this_thread::yield();
+
+    std::promise<void> stopped;
+    runtime.spawn([&] { stopped.set_value(); }, "stop_session");
+    EXPECT_EQ(stopped.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(started, cap) << "the fifth listing waits for room in its own lane";
+
+    release.set_value();
+    while (finished < cap + 1) std::this_thread::yield();
+}
+
 }  // namespace
