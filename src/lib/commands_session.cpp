@@ -11,10 +11,19 @@ namespace lib {
 
 Result<json::Json> start_session_in(AppState& state, session::StartRequest request)
 {
-    if (auto older = state.lookup_session(request.serial)) session::session_stop(**older);
-    std::string serial = request.serial;
+    std::shared_ptr<session::Session> older = state.lookup_session(request.serial).value_or(nullptr);
+    if (older) session::session_stop(*older);
+    // Known to the registry until it has registered its session or cleaned up, including the stops below:
+    // the window's destruction waits for that before the process ends.
+    AppState::Start start(state, request.serial);
+    request.cancel = start.cancel();
     auto started = TRY(session::start_session(std::move(request)));
-    state.insert(std::move(serial), std::move(started.session));
+    auto outcome = start.commit(std::move(started.session));
+    // The replaced session (unless it is the older one stopped above: a start of the same phone that
+    // finished first), or this one when a stop came meanwhile, is stopped the whole way, outside the
+    // registry's lock.
+    if (outcome.to_stop && outcome.to_stop != older) session::session_stop(*outcome.to_stop);
+    if (!outcome.registered) return fail(std::string(session::start_cancelled_text));
     return started.info.to_json();
 }
 

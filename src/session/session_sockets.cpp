@@ -2,6 +2,7 @@
 
 #include "session/net.hpp"
 #include "session/server_log.hpp"
+#include "session/start_cancel.hpp"
 
 #include <thread>
 
@@ -20,10 +21,12 @@ std::optional<Fd> try_video_connection(std::uint16_t port)
     return std::move(*connection);
 }
 
-Result<Fd> connect_video(std::uint16_t port, ChildProcess& server_process, const ServerLog& log)
+Result<Fd> connect_video(std::uint16_t port, ChildProcess& server_process, const ServerLog& log,
+                         const StartCancel& cancel)
 {
     auto deadline = std::chrono::steady_clock::now() + server_answer_deadline;
     for (;;) {
+        if (cancel.cancelled()) return fail(std::string(start_cancelled_text));
         auto ended = server_process.try_wait();
         if (ended && *ended) {
             return fail(session_end_reason(
@@ -47,10 +50,11 @@ Result<Fd> connect_channel(std::uint16_t port, const char* failure_prefix)
 }  // namespace
 
 Result<SessionSockets> open_session_sockets(std::uint16_t forward_port, ChildProcess& server_process,
-                                            const ServerLog& log, const SessionOptions& options)
+                                            const ServerLog& log, const SessionOptions& options,
+                                            const StartCancel& cancel)
 {
     SessionSockets sockets;
-    sockets.video = TRY(connect_video(forward_port, server_process, log));
+    sockets.video = TRY(connect_video(forward_port, server_process, log, cancel));
     (void)set_receive_timeout(sockets.video, std::nullopt);
     (void)set_no_delay(sockets.video);
     if (options.audio) sockets.audio = TRY(connect_channel(forward_port, "Could not open the audio channel: "));

@@ -79,10 +79,13 @@ Result<LaunchedServer> launch_server(const std::string& serial, const SessionOpt
     return LaunchedServer{std::move(*process), port};
 }
 
-Result<VideoSocketHeader> receive_video_header(const Fd& video, const ServerLog& log)
+Result<VideoSocketHeader> receive_video_header(const Fd& video, const ServerLog& log, StartCancel& cancel)
 {
     (void)set_receive_timeout(video, header_timeout);
+    cancel.watch(video);
     auto header = read_video_header(video.get());
+    cancel.unwatch();
+    if (cancel.cancelled()) return fail(std::string(start_cancelled_text));
     if (!header) return fail(session_end_reason("The phone did not start streaming: " + header.error().text, log));
     (void)set_receive_timeout(video, std::nullopt);
     if (codec_refused(header->codec_id))
@@ -142,7 +145,14 @@ json::Json SessionInfo::to_json() const
 
 Result<StartedSession> start_session(StartRequest request)
 {
+    StartCancel& cancel = *request.cancel;
+    auto unless_cancelled = [&]() -> Result<void> {
+        if (cancel.cancelled()) return fail(std::string(start_cancelled_text));
+        return {};
+    };
+    TRY(unless_cancelled());
     TRY(install_server(request.serial, request.server_file));
+    TRY(unless_cancelled());
     LaunchedServer server = TRY(launch_server(request.serial, request.options));
     auto abandon = [&](Error error) {
         (void)server.process.kill();
@@ -151,11 +161,10 @@ Result<StartedSession> start_session(StartRequest request)
     };
 
     std::shared_ptr<ServerLog> log = capture_server_output(server.process);
-    auto sockets = open_session_sockets(server.port, server.process, *log, request.options);
+    auto sockets = open_session_sockets(server.port, server.process, *log, request.options, cancel);
     if (!sockets) return abandon(sockets.error());
-    auto header = receive_video_header(sockets->video, *log);
+    auto header = receive_video_header(sockets->video, *log, cancel);
     if (!header) return abandon(header.error());
-
     SessionInfo info{header->device_name, codec_name(header->codec_id), sockets->audio.has_value()};
     auto duplicates = duplicate_sockets(*sockets);
     if (!duplicates) return abandon(duplicates.error());

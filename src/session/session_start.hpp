@@ -12,6 +12,7 @@
 #include "base/json_reader.hpp"
 #include "base/result.hpp"
 #include "session/session_options.hpp"
+#include "session/start_cancel.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -37,6 +38,7 @@ struct StartRequest {
     std::shared_ptr<PageChannel> on_video;  // the page's channel for the video
     std::shared_ptr<AppLink> app;
     std::filesystem::path server_file;  // the local server file, copied to the phone
+    std::shared_ptr<StartCancel> cancel = std::make_shared<StartCancel>();  // set by a stop meanwhile
 };
 
 struct StartedSession {
@@ -47,7 +49,8 @@ struct StartedSession {
 // Everything of a start but the registry: the caller stops an older session first and registers the new
 // one afterwards. Blocks its thread for every adb run and up to about 20 seconds waiting for the phone.
 // Errors are texts for the user; a failure after the server process started kills it and removes the
-// forward, and leaves no connection open.
+// forward, and leaves no connection open. A start cancelled through request.cancel cleans up the same
+// way and answers start_cancelled_text.
 Result<StartedSession> start_session(StartRequest request);
 
 }  // namespace session

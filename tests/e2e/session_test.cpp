@@ -263,4 +263,30 @@ TEST_F(Session, StopAnswersWhileListingsHangInAdb)
     phone->set_scenario(e2e::devices_scenario({}, json::Json::array({push})));
 }
 
+// The process ends right after the window: a start still waiting for the phone must not leave its
+// server running or its forward in place.
+TEST(SessionAtClose, ClosingTheWindowDuringAStartLeavesNoServerAndNoForward)
+{
+    e2e::FakePhone phone;
+    json::Json push = {{"match", {"-s", "*", "push", "*", "/data/local/tmp/velacast-server-5.0.1.jar"}}, {"stdout", "1 file pushed\n"}};
+    phone.set_scenario(e2e::devices_scenario({}, json::Json::array({push})));
+    phone.set_server_scenario("FAKE0004", {{"listen_delay", 5}});
+    e2e::Desktop desktop;
+    e2e::App app(desktop, phone.environment());
+
+    auto fired = app.eval(std::string(page_helpers) + R"(
+        ipc.invoke('start_session', { serial: 'FAKE0004', options, onVideo: new ipc.Channel() }).catch(() => {});
+        return null;)");
+    ASSERT_TRUE(fired.ok) << fired.value.dump();
+    for (int i = 0; i < 3000 && phone.server_pids().empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(phone.server_pids().size(), 1u) << "the start is waiting for the server";
+
+    app.invoke("plugin:test|close");
+    auto status = app.wait_exit(60s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code(), 0);
+    EXPECT_EQ(phone.forwards_left(), 0u);
+    for (pid_t pid : phone.server_pids()) EXPECT_FALSE(alive(pid)) << "server " << pid << " outlived the program";
+}
+
 }  // namespace

@@ -11,7 +11,10 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -64,7 +67,24 @@ protected:
         return lib::start_session_in(m_state, std::move(request));
     }
 
+    // A start on a thread of its own, as the page's commands run.
+    std::future<Answer> start_async(const std::string& serial)
+    {
+        m_started.push_back(serial);
+        session::StartRequest request{serial, default_options(), std::make_shared<RecordingChannel>(), m_app,
+                                      m_adb.dir() / "scrcpy-server"};
+        return std::async(std::launch::async, [this, request = std::move(request)]() mutable {
+            return lib::start_session_in(m_state, std::move(request));
+        });
+    }
+
     void stop(const std::string& serial) { lib::stop_session_in(m_state, serial); }
+
+    // Waits until `count` fake servers have started.
+    void wait_servers(std::size_t count) const
+    {
+        for (int i = 0; i < 3000 && server_pids().size() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 
     // The adb runs of a kind: calls whose arguments after the serial start with `verb`.
     std::vector<std::vector<std::string>> calls(const std::string& verb) const
@@ -264,6 +284,53 @@ TEST_F(FakePhone, AFailedRestartLeavesTheOlderSessionRegisteredAndStopped)
     EXPECT_TRUE(m_state.lookup_session("R"));
     stop("R");
     expect_cleaned_up();
+}
+
+TEST_F(FakePhone, TwoStartsOfOnePhoneAtOnceLeaveOneSessionAndNothingOfTheOther)
+{
+    server_scenario("T", {{"listen_delay", 0.5}, {"loop", true}});
+    auto first = start_async("T");
+    auto second = start_async("T");
+    auto first_answer = first.get();
+    auto second_answer = second.get();
+    ASSERT_TRUE(first_answer) << first_answer.error().text;
+    ASSERT_TRUE(second_answer) << second_answer.error().text;
+    EXPECT_EQ(m_app->wait_session_ended("T"), "Video stream ended: failed to fill whole buffer")
+        << "the session that registered first was stopped when the other replaced it";
+    auto pids = server_pids();
+    ASSERT_EQ(pids.size(), 2u);
+    EXPECT_EQ(forwards_left(), 1u) << "only the registered session's forward is left";
+    EXPECT_EQ(std::count_if(pids.begin(), pids.end(), alive), 1);
+    stop("T");
+    expect_cleaned_up();
+}
+
+TEST_F(FakePhone, AStopDuringTheStartEndsTheStart)
+{
+    struct Case {
+        const char* name;
+        json scenario;
+    };
+    const Case cases[] = {
+        {"the server has not listened yet", {{"listen_delay", 3}}},
+        {"the phone has not sent its header", {{"silent_after_dummy", true}}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        server_scenario(row.name, row.scenario);
+        std::size_t servers = server_pids().size();
+        auto answer = start_async(row.name);
+        wait_servers(servers + 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // well into the wait for the phone
+        stop(row.name);
+        auto stopped = std::chrono::steady_clock::now();
+        auto ended = answer.get();
+        ASSERT_FALSE(ended);
+        EXPECT_EQ(ended.error().text, "Mirroring was stopped before it started.");
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(8)) << "not after the 10 s wait";
+        EXPECT_FALSE(m_state.lookup_session(row.name));
+        expect_cleaned_up();
+    }
 }
 
 TEST_F(FakePhone, FailedStartsAnswerTheirTextAndLeaveNothingBehind)
