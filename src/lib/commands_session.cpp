@@ -45,7 +45,7 @@ Result<json::Json> start_session(const shell::AppHandle& app, const shell::Call&
     request.options = TRY(args.read("options", session::read_session_options));
     request.on_video = TRY(args.read("onVideo", [&app](const json::Value& value) { return app.channel(value); }));
     request.app = std::make_shared<ShellAppLink>(app);
-    request.server_file = app.resource_dir() / "resources" / "scrcpy-server";
+    request.server_file = TRY(app.resource_dir()) / "resources" / "scrcpy-server";
     return start_session_in(state, std::move(request));
 }
 

@@ -47,6 +47,7 @@ bool is_placeholder(const std::string& text)
 
 Result<shell::UpdaterConfig> read_updater(const json::Value& object)
 {
+    if (!object.is_object()) return fail("updater: " + json::invalid_type(object, "an object"));
     shell::UpdaterConfig updater;
     for (const auto& endpoint : object.value("endpoints", json::Value::array())) {
         auto address = TRY(json::read_string(endpoint));
@@ -90,7 +91,11 @@ Result<shell::Config> read_config(std::string_view app_json, std::string_view ca
     config.product_name = TRY(text_at(app, "productName"));
     config.version = TRY(text_at(app, "version"));
     config.identifier = TRY(text_at(app, "identifier"));
-    config.global_script_interface = app.value("globalScriptInterface", false);
+    if (auto setting = app.find("globalScriptInterface"); setting != app.end()) {
+        auto enabled = json::read_bool(*setting);
+        if (!enabled) return fail("globalScriptInterface: " + enabled.error().text);
+        config.global_script_interface = *enabled;
+    }
     for (const auto& window : app.value("windows", json::Value::array())) config.windows.push_back(TRY(read_window(window)));
     if (config.windows.empty()) return fail("the configuration has no window");
     config.updater = TRY(read_updater(app.value("updater", json::Value::object())));

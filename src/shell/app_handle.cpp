@@ -3,6 +3,10 @@
 #include "shell/core.hpp"
 #include "shell/user_dirs.hpp"
 
+#include "base/os_error.hpp"
+
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <unistd.h>
 
@@ -33,7 +37,11 @@ void AppHandle::spawn_task(std::move_only_function<void()> work, std::string_vie
 void* AppHandle::state_by_type(std::type_index type) const
 {
     auto found = m_core->states.find(type);
-    return found == m_core->states.end() ? nullptr : found->second.get();
+    if (found == m_core->states.end() || !found->second) {
+        std::fprintf(stderr, "no state of type %s was stored at set-up\n", type.name());
+        std::abort();
+    }
+    return found->second.get();
 }
 
 Result<std::shared_ptr<Channel>> AppHandle::channel(const json::Value& reference) const
@@ -46,10 +54,11 @@ Result<std::shared_ptr<Channel>> AppHandle::channel(const json::Value& reference
     return std::shared_ptr<Channel>(std::move(channel));
 }
 
-std::filesystem::path AppHandle::resource_dir() const
+Result<std::filesystem::path> AppHandle::resource_dir() const
 {
     std::error_code error;
     auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return fail("Could not find the program's resource folder: " + os_error_text(error.value()));
     auto folder = executable.parent_path();
     // Installed as <prefix>/bin/velacast, the resources lie in <prefix>/lib/velacast.
     auto installed = folder.parent_path() / "lib" / "velacast";

@@ -38,7 +38,8 @@ public:
     // for another lane's (task_runtime.hpp).
     void spawn_task(std::move_only_function<void()> work, std::string_view lane = {}) const;
 
-    // The state object of type T stored at set-up; it lives as long as the process.
+    // The state object of type T stored at set-up; it lives as long as the process. Asking for a type
+    // that set-up never stored is a broken invariant: it writes a message to stderr and aborts.
     template <class T>
     T& state() const
     {
@@ -49,8 +50,10 @@ public:
     // "invalid channel value `{}`...".
     Result<std::shared_ptr<Channel>> channel(const json::Value& reference) const;
 
-    // The application's resource directory (where resources/scrcpy-server lies below).
-    std::filesystem::path resource_dir() const;
+    // The application's resource directory (where resources/scrcpy-server lies below): the folder of
+    // the running program, or <prefix>/lib/velacast for a program installed as <prefix>/bin/velacast.
+    // Error: "Could not find the program's resource folder: {}" with the system's error text.
+    Result<std::filesystem::path> resource_dir() const;
 
     // The user's Videos, Pictures or Download folder from the XDG user-dirs file; none when unset.
     std::optional<std::filesystem::path> user_dir(UserDir which) const;
@@ -61,6 +64,7 @@ public:
 
 private:
     friend Core& core_of(const AppHandle& app);
+    // Never null: aborts for a type that was never stored.
     void* state_by_type(std::type_index type) const;
     std::shared_ptr<Core> m_core;
 };

@@ -1,6 +1,7 @@
 // The configuration record built into the program, and the page files it serves.
 
 #include "lib/app_context.hpp"
+#include "lib/config_reader.hpp"
 #include "lib/embedded.hpp"
 #include "lib/run.hpp"
 #include "shell/brotli.hpp"
@@ -55,6 +56,29 @@ TEST(Configuration, GrantsExactlyTheTwelveOperationsThePageCalls)
         "window:start_dragging", "window:toggle_maximize", "clipboard:write_image", "opener:reveal_item_in_dir",
         "updater:check", "updater:download_and_install", "process:restart"}));
     EXPECT_EQ(grants.url_schemes, (std::set<std::string>{"mailto", "tel", "http", "https"}));
+}
+
+TEST(Configuration, SettingsOfTheWrongTypeAreErrorsNotExceptions)
+{
+    const std::string window = R"("windows": [{"label": "main", "url": "index.html", "title": "T"}])";
+    const std::string head = R"({"productName": "P", "version": "1", "identifier": "a.b", )";
+    struct Case {
+        const char* name;
+        std::string app;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"updater that is no object", head + window + R"(, "updater": "https://x"})",
+         R"(updater: invalid type: string "https://x", expected an object)"},
+        {"setting that is no boolean", head + window + R"(, "globalScriptInterface": "yes"})",
+         R"(globalScriptInterface: invalid type: string "yes", expected a boolean)"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        auto config = lib::read_config(row.app, R"({"windows": ["main"]})");
+        ASSERT_FALSE(config);
+        EXPECT_EQ(config.error().text, row.error);
+    }
 }
 
 TEST(Configuration, EmbedsThePageBuildCompressed)

@@ -202,4 +202,11 @@ TEST(WindowHook, StopsEverySessionOnlyWhenTheWindowIsDestroyed)
     EXPECT_EQ(state->size(), 0u);
 }
 
+TEST(AppHandleDeathTest, StateOfATypeNeverStoredFailsLoudly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto core = std::make_shared<shell::Core>(shell::Builder{}, shell::Config{});
+    EXPECT_DEATH((void)core->handle().state<lib::AppState>(), "no state of type .* was stored at set-up");
+}
+
 }  // namespace
