@@ -130,13 +130,17 @@ TEST_F(HomeView, HelpCardWithoutPhonesAndNewPhoneCardWithinOnePoll)
         return [home(), $('#doctor h2').textContent, $('#doctor .steps').children.length];)");
     EXPECT_EQ(empty, json::Value::array({no_phone, "Connect your phone", 4}));
 
-    // Plugged in while the page polls: the next tick lists it. The allowance over the 2000 ms interval
-    // covers one run of the fake adb and this side's 20 ms checks.
-    phone->set_scenario(e2e::devices_scenario({ready_phone}));
-    auto plugged = std::chrono::steady_clock::now();
-    auto shown = page(*app, "await until(() => $('#devices > li'), 4000); return home();");
-    auto waited = std::chrono::steady_clock::now() - plugged;
-    EXPECT_LE(waited, 2300ms);
+    // Plugged in while the page polls: the first listing that adb gives after that shows the card. Only
+    // that listing holds the phone (the later ones are empty again), so a card that shows at all came
+    // from the first poll after the phone appeared; how soon is for the benchmarks.
+    auto first_listing_only = e2e::devices_scenario({});
+    first_listing_only["rules"][1].erase("stdout");
+    first_listing_only["rules"][1]["responses"] = {
+        {{"stdout", std::string("List of devices attached\n") + ready_phone + "\n\n"}},
+        {{"stdout", "List of devices attached\n\n"}},
+    };
+    phone->set_scenario(first_listing_only);
+    auto shown = page(*app, "await until(() => $('#devices > li'), 20000); return home();", 30s);
     ASSERT_EQ(shown["cards"].size(), 1u);
     EXPECT_EQ(shown["cards"][0]["name"], "Fake Phone");
     EXPECT_EQ(shown["doctor"], false);
