@@ -1,0 +1,108 @@
+// Recording and screenshots from the mirror view: the record button and REC tag, the report of a
+// finished recording, and the screenshot flow.
+import { showBanner } from './banner.js';
+import { clipboard, invoke, opener } from './bridge.js';
+import { escapeHtml } from './html.js';
+import { mirror } from './mirror_state.js';
+import { showToast } from './toast.js';
+
+const REC_TICK_MS = 500;
+
+const two = (value) => String(value).padStart(2, '0');
+
+// "Velacast 2026-03-07 at 09.05.02" for that local time.
+export function recordingName(date = new Date()) {
+  return `Velacast ${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())}`
+    + ` at ${two(date.getHours())}.${two(date.getMinutes())}.${two(date.getSeconds())}`;
+}
+
+// M:SS below an hour, H:MM:SS from then on.
+export function recordingTime(seconds) {
+  if (seconds < 3600) return `${Math.floor(seconds / 60)}:${two(seconds % 60)}`;
+  return `${Math.floor(seconds / 3600)}:${two(Math.floor(seconds / 60) % 60)}:${two(seconds % 60)}`;
+}
+
+const recordButton = () => document.querySelector('#toolbar [data-act=record]');
+
+export function setRecordingUi(on) {
+  const button = recordButton();
+  const tip = on ? 'Stop recording' : 'Record screen';
+  button.classList.toggle('recording', on);
+  button.dataset.tip = tip;
+  button.setAttribute('aria-label', tip);
+  document.getElementById('status-rec').hidden = !on;
+}
+
+export function updateRecordingTime() {
+  if (!mirror.activeRecording) return;
+  const seconds = Math.max(0, Math.floor((Date.now() - mirror.activeRecording.started) / 1000));
+  document.getElementById('status-rec-time').textContent = recordingTime(seconds);
+}
+
+export async function toggleRecording() {
+  if (mirror.activeRecording) {
+    // The button changes when the recording-stopped event arrives.
+    invoke('stop_recording', { serial: mirror.activeRecording.serial }).catch(() => {});
+    return;
+  }
+  const serial = mirror.currentSerial;
+  if (serial === null) return;
+  try {
+    await invoke('start_recording', { serial, name: recordingName() });
+  } catch (error) {
+    showToast(`Could not start recording: ${escapeHtml(error)}`);
+    return;
+  }
+  mirror.activeRecording = { serial, started: Date.now(), timer: setInterval(updateRecordingTime, REC_TICK_MS) };
+  updateRecordingTime();
+  setRecordingUi(true);
+}
+
+const reveal = (path) => () => opener.revealItemInDir(path).catch(() => {});
+
+function stoppedMessage(paths, error) {
+  if (error) return `Recording stopped: ${error}`;
+  if (paths.length >= 2) return `Recording saved as ${paths.length} files (the screen rotated)`;
+  if (paths.length === 1) return 'Recording saved';
+  return 'Recording stopped before any video arrived.';
+}
+
+// The recording-stopped event: a toast while a session shows, a banner on the home view otherwise.
+export function onRecordingStopped({ serial, paths, error }) {
+  if (mirror.activeRecording && mirror.activeRecording.serial !== serial) return;
+  if (mirror.activeRecording) {
+    clearInterval(mirror.activeRecording.timer);
+    mirror.activeRecording = null;
+  }
+  setRecordingUi(false);
+  const list = Array.isArray(paths) ? paths : [];
+  const last = list.length ? list[list.length - 1] : null;
+  const message = stoppedMessage(list, error);
+  if (mirror.currentSerial !== null) {
+    if (last !== null) showToast(`${escapeHtml(message)} <a>Show</a>`, reveal(last));
+    else showToast(escapeHtml(message));
+  } else {
+    showBanner(last !== null ? `${message}: ${last}` : message, error ? 'error' : 'info');
+  }
+}
+
+export async function takeScreenshot() {
+  const view = mirror.videoView;
+  if (!view) return;
+  let png;
+  let path;
+  try {
+    png = await view.snapshotPng();
+    path = await invoke('save_screenshot', png);
+  } catch (error) {
+    showToast(`Screenshot failed: ${escapeHtml(String(error))}`);
+    return;
+  }
+  let copied = true;
+  try {
+    await clipboard.writeImage(png);
+  } catch {
+    copied = false;
+  }
+  showToast(`Screenshot saved${copied ? ' and copied' : ''} <a>Show</a>`, reveal(path));
+}

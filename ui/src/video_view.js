@@ -1,0 +1,186 @@
+// The video view: decodes one session's H.264 stream with the webview's WebCodecs decoder and paints
+// every decoded frame on the mirror canvas. It reads the messages of the session's video channel (a
+// kind byte, a flag byte, an 8-byte big-endian value, then the payload) and tells its owner about the
+// video size, needed key frames, the first painted frame and the painted frame rate.
+
+export const VIDEO_SESSION = 0;
+export const VIDEO_CONFIG = 1;
+export const VIDEO_MEDIA = 2;
+
+const HEADER_SIZE = 10;
+const KEY_FLAG = 1;
+// More chunks than this waiting in the decoder means the picture lags: skip to the next key frame.
+export const MAX_DECODE_QUEUE = 30;
+const FPS_INTERVAL_MS = 1000;
+const DEFAULT_CODEC = 'avc1.42e01f';
+
+const hex2 = (byte) => byte.toString(16).padStart(2, '0');
+
+// The decoder's codec string for a configuration payload (Annex-B parameter sets): "avc1." and the
+// profile, constraint flags and level of the first sequence parameter set that has all three.
+export function codecFromConfig(bytes) {
+  for (let t = 0; t + 4 < bytes.length; t += 1) {
+    if (bytes[t] !== 0 || bytes[t + 1] !== 0 || bytes[t + 2] !== 1) continue;
+    const n = t + 3;
+    if ((bytes[n] & 0x1f) === 7 && n + 3 < bytes.length) {
+      return `avc1.${hex2(bytes[n + 1])}${hex2(bytes[n + 2])}${hex2(bytes[n + 3])}`;
+    }
+  }
+  return DEFAULT_CODEC;
+}
+
+/**
+ * @typedef {object} VideoViewEvents
+ * @property {(width: number, height: number) => void} onSize the video size changed
+ * @property {() => void} onNeedKeyFrame the decoder failed, or a frame was dropped for back-pressure
+ * @property {() => void} onFirstFrame the first frame was painted
+ * @property {(fps: number) => void} onFps the painted frame rate, about once a second
+ */
+
+export class VideoView {
+  // True when the webview has a WebCodecs video decoder.
+  static supported() {
+    return typeof globalThis.VideoDecoder === 'function';
+  }
+
+  /**
+   * @param {HTMLCanvasElement} canvas
+   * @param {VideoViewEvents} events
+   */
+  constructor(canvas, events) {
+    this.canvas = canvas;
+    this.width = 0;
+    this.height = 0;
+    // Opaque and desynchronized: the frame goes to the screen without compositing delays.
+    this.ctx = canvas.getContext('2d', { alpha: false, desynchronized: true });
+    this.decoder = null;
+    this.codec = '';
+    this.pendingConfig = null;
+    this.waitingForKey = true;
+    this.gotFrame = false;
+    this.events = events;
+    this.frames = 0;
+    // The timer runs for the view's life, so a picture that stops changing reports 0 fps.
+    this.fpsTimer = setInterval(() => this.reportFps(), FPS_INTERVAL_MS);
+    this.fpsSince = performance.now();
+  }
+
+  // One channel message (a Uint8Array). A message shorter than its header is refused whole.
+  handle(message) {
+    if (!message || message.length < HEADER_SIZE) return;
+    const view = new DataView(message.buffer, message.byteOffset, message.byteLength);
+    const kind = message[0];
+    const flags = message[1];
+    const high = view.getUint32(2);
+    const low = view.getUint32(6);
+    const payload = message.subarray(HEADER_SIZE);
+    if (kind === VIDEO_SESSION) {
+      this.resize(high, low);
+    } else if (kind === VIDEO_CONFIG) {
+      this.pendingConfig = payload.slice();
+      this.configure(codecFromConfig(this.pendingConfig));
+      this.waitingForKey = true;
+    } else if (kind === VIDEO_MEDIA) {
+      // The presentation time in microseconds; below 2^53 for any real stream.
+      this.decode(payload, (flags & KEY_FLAG) !== 0, high * 0x100000000 + low);
+    }
+  }
+
+  resize(width, height) {
+    if (width === this.width && height === this.height) return;
+    this.width = width;
+    this.height = height;
+    this.canvas.width = width;
+    this.canvas.height = height;
+    this.events.onSize(width, height);
+  }
+
+  // Makes a decoder for `codec`, unless the configured one already decodes it.
+  configure(codec) {
+    if (this.decoder && this.decoder.state === 'configured' && this.codec === codec) return;
+    this.dropDecoder();
+    this.codec = codec;
+    const decoder = new VideoDecoder({
+      output: (frame) => this.draw(frame),
+      error: (error) => {
+        console.error('decoder error', error);
+        if (this.decoder !== decoder) return;
+        this.dropDecoder();
+        this.events.onNeedKeyFrame();
+      },
+    });
+    this.decoder = decoder;
+    // No description: the parameter sets come in band, in front of the key frame.
+    decoder.configure({ codec, optimizeForLatency: true, hardwareAcceleration: 'prefer-hardware' });
+  }
+
+  dropDecoder() {
+    if (this.decoder && this.decoder.state !== 'closed') this.decoder.close();
+    this.decoder = null;
+    this.codec = '';
+    this.waitingForKey = true;
+  }
+
+  decode(data, key, timestamp) {
+    const decoder = this.decoder;
+    if (!decoder || decoder.state !== 'configured') return;
+    if (this.waitingForKey) {
+      if (!key) return;
+      this.waitingForKey = false;
+    }
+    if (decoder.decodeQueueSize > MAX_DECODE_QUEUE) {
+      this.waitingForKey = true;
+      this.events.onNeedKeyFrame();
+      return;
+    }
+    // The parameter sets stay pending until a frame that is decoded carries them.
+    let bytes = data;
+    if (this.pendingConfig) {
+      bytes = new Uint8Array(this.pendingConfig.length + data.length);
+      bytes.set(this.pendingConfig, 0);
+      bytes.set(data, this.pendingConfig.length);
+      this.pendingConfig = null;
+    }
+    decoder.decode(new EncodedVideoChunk({ type: key ? 'key' : 'delta', timestamp, data: bytes }));
+  }
+
+  // The decoder's output: paint the frame and let it go at once, so the view holds no decoder frames.
+  draw(frame) {
+    if (this.canvas.width !== frame.displayWidth || this.canvas.height !== frame.displayHeight) {
+      this.canvas.width = frame.displayWidth;
+      this.canvas.height = frame.displayHeight;
+    }
+    this.ctx.drawImage(frame, 0, 0);
+    frame.close();
+    this.frames += 1;
+    this.reportFps();
+    if (!this.gotFrame) {
+      this.gotFrame = true;
+      this.events.onFirstFrame();
+    }
+  }
+
+  reportFps() {
+    const now = performance.now();
+    const elapsed = now - this.fpsSince;
+    if (elapsed < FPS_INTERVAL_MS) return;
+    this.events.onFps(Math.round((this.frames * 1000) / elapsed));
+    this.frames = 0;
+    this.fpsSince = now;
+  }
+
+  // Ends the view: no decoder, no timer. Frames that the closed decoder still had are discarded by it.
+  reset() {
+    clearInterval(this.fpsTimer);
+    this.dropDecoder();
+  }
+
+  // The canvas as a PNG file at the video's resolution.
+  async snapshotPng() {
+    const blob = this.canvas.width > 0 && this.canvas.height > 0
+      ? await new Promise((resolve) => this.canvas.toBlob(resolve, 'image/png'))
+      : null;
+    if (!blob) throw new Error('Nothing to capture yet');
+    return new Uint8Array(await blob.arrayBuffer());
+  }
+}

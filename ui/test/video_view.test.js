@@ -1,0 +1,286 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { codecFromConfig, VideoView } from '../src/video_view.js';
+
+// A stand-in for WebCodecs' decoder: it records what it is given and lets a test set its queue size,
+// report an error or hand out frames.
+class FakeDecoder {
+  static made = [];
+  constructor({ output, error }) {
+    this.output = output;
+    this.error = error;
+    this.state = 'unconfigured';
+    this.decodeQueueSize = 0;
+    this.chunks = [];
+    FakeDecoder.made.push(this);
+  }
+  configure(config) {
+    this.config = config;
+    this.state = 'configured';
+  }
+  decode(chunk) { this.chunks.push(chunk); }
+  close() { this.state = 'closed'; }
+  fail(error) {
+    this.state = 'closed';
+    this.error(error);
+  }
+}
+
+class FakeChunk {
+  constructor({ type, timestamp, data }) {
+    Object.assign(this, { type, timestamp, data: [...data] });
+  }
+}
+
+const SPS = [0, 0, 0, 1, 0x67, 0x42, 0xc0, 0x1f, 0xaa];
+const PPS = [0, 0, 0, 1, 0x68, 0xce, 0x3c, 0x80];
+const CONFIG = [...SPS, ...PPS];
+
+function message(kind, flags, value, payload = []) {
+  const bytes = new Uint8Array(10 + payload.length);
+  bytes[0] = kind;
+  bytes[1] = flags;
+  new DataView(bytes.buffer).setBigUint64(2, BigInt(value));
+  bytes.set(payload, 10);
+  return bytes;
+}
+const sizeMessage = (width, height) => message(0, 0, (BigInt(width) << 32n) | BigInt(height));
+const configMessage = (payload = CONFIG) => message(1, 0, 0, payload);
+const frame = (key, pts, payload = [9, 9]) => message(2, key ? 1 : 0, pts, payload);
+
+let canvas;
+let events;
+let context;
+
+function makeView() {
+  return new VideoView(canvas, events);
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  FakeDecoder.made = [];
+  vi.stubGlobal('VideoDecoder', FakeDecoder);
+  vi.stubGlobal('EncodedVideoChunk', FakeChunk);
+  context = { drawImage: vi.fn() };
+  canvas = { width: 300, height: 150, getContext: vi.fn(() => context), toBlob: vi.fn() };
+  events = { onSize: vi.fn(), onNeedKeyFrame: vi.fn(), onFirstFrame: vi.fn(), onFps: vi.fn() };
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+describe('codecFromConfig', () => {
+  test.each([
+    ['a three-byte start code', [0, 0, 1, 0x67, 0x42, 0xc0, 0x1f], 'avc1.42c01f'],
+    ['a four-byte start code', [0, 0, 0, 1, 0x67, 0x64, 0x00, 0x28], 'avc1.640028'],
+    ['an SPS with two bytes behind its header', [0, 0, 1, 0x67, 0x42, 0xc0], 'avc1.42e01f'],
+    ['no SPS at all', [0, 0, 1, 0x68, 0xce, 0x3c, 0x80], 'avc1.42e01f'],
+    ['a PPS before the SPS', [0, 0, 1, 0x68, 0xce, 0x3c, 0x80, 0, 0, 1, 0x27, 0x4d, 0x40, 0x1e, 0x00], 'avc1.4d401e'],
+    ['an empty payload', [], 'avc1.42e01f'],
+  ])('%s', (_name, bytes, codec) => {
+    expect(codecFromConfig(new Uint8Array(bytes))).toBe(codec);
+  });
+});
+
+describe('size messages', () => {
+  test('a new size resizes the canvas and reports it; the same size again does nothing', () => {
+    const view = makeView();
+    view.handle(sizeMessage(1080, 2400));
+    expect([view.width, view.height, canvas.width, canvas.height]).toEqual([1080, 2400, 1080, 2400]);
+    expect(events.onSize).toHaveBeenCalledWith(1080, 2400);
+    view.handle(sizeMessage(1080, 2400));
+    view.handle(sizeMessage(0, 0).subarray(0, 9));
+    expect(events.onSize).toHaveBeenCalledOnce();
+    view.handle(sizeMessage(2400, 1080));
+    expect(events.onSize).toHaveBeenLastCalledWith(2400, 1080);
+  });
+
+  test('a first size of 0 × 0 equals the initial size and is not reported', () => {
+    makeView().handle(sizeMessage(0, 0));
+    expect(events.onSize).not.toHaveBeenCalled();
+  });
+
+  test('a message inside a larger buffer is read at its own offset', () => {
+    const outer = new Uint8Array(30);
+    outer.set(sizeMessage(640, 360), 7);
+    const view = makeView();
+    view.handle(outer.subarray(7, 17));
+    expect([view.width, view.height]).toEqual([640, 360]);
+  });
+});
+
+describe('decoding', () => {
+  test('configures a low-latency decoder without a description', () => {
+    const view = makeView();
+    view.handle(configMessage());
+    expect(FakeDecoder.made).toHaveLength(1);
+    expect(FakeDecoder.made[0].config).toEqual({ codec: 'avc1.42c01f', optimizeForLatency: true, hardwareAcceleration: 'prefer-hardware' });
+    expect(view.codec).toBe('avc1.42c01f');
+  });
+
+  test('frames before the first configuration are dropped without a report', () => {
+    const view = makeView();
+    view.handle(frame(true, 0));
+    view.handle(configMessage());
+    expect(FakeDecoder.made[0].chunks).toEqual([]);
+    expect(events.onNeedKeyFrame).not.toHaveBeenCalled();
+  });
+
+  test('after a configuration, delta frames wait for a key frame, which carries the configuration', () => {
+    const view = makeView();
+    view.handle(configMessage());
+    view.handle(frame(false, 1000, [1]));
+    view.handle(frame(true, 2000, [2, 2]));
+    view.handle(frame(false, 3000, [3]));
+    expect(FakeDecoder.made[0].chunks).toEqual([
+      { type: 'key', timestamp: 2000, data: [...CONFIG, 2, 2] },
+      { type: 'delta', timestamp: 3000, data: [3] },
+    ]);
+  });
+
+  test('the same codec string keeps the decoder but still waits for a key frame with the configuration', () => {
+    const view = makeView();
+    view.handle(configMessage());
+    view.handle(frame(true, 0, [1]));
+    view.handle(configMessage());
+    view.handle(frame(false, 1, [2]));
+    view.handle(frame(true, 2, [3]));
+    expect(FakeDecoder.made).toHaveLength(1);
+    expect(FakeDecoder.made[0].chunks.map((chunk) => chunk.data)).toEqual([[...CONFIG, 1], [...CONFIG, 3]]);
+  });
+
+  test('a new codec string replaces the decoder', () => {
+    const view = makeView();
+    view.handle(configMessage());
+    view.handle(configMessage([0, 0, 1, 0x67, 0x64, 0x00, 0x28, 0x01]));
+    expect(FakeDecoder.made).toHaveLength(2);
+    expect(FakeDecoder.made[0].state).toBe('closed');
+    expect(view.codec).toBe('avc1.640028');
+  });
+
+  test('the presentation time reaches the decoder in microseconds, also above 32 bits', () => {
+    const view = makeView();
+    view.handle(configMessage());
+    view.handle(frame(true, 1_765_700_000_123_456));
+    expect(FakeDecoder.made[0].chunks[0].timestamp).toBe(1_765_700_000_123_456);
+  });
+
+  test.each([
+    [30, false],
+    [31, true],
+  ])('with %i chunks waiting, the frame is dropped: %s', (queued, dropped) => {
+    const view = makeView();
+    view.handle(configMessage());
+    view.handle(frame(true, 0));
+    const decoder = FakeDecoder.made[0];
+    decoder.decodeQueueSize = queued;
+    view.handle(frame(false, 1));
+    view.handle(frame(false, 2));
+    expect(decoder.chunks).toHaveLength(dropped ? 1 : 3);
+    expect(events.onNeedKeyFrame).toHaveBeenCalledTimes(dropped ? 1 : 0);
+    decoder.decodeQueueSize = 0;
+    view.handle(frame(true, 3));
+    expect(decoder.chunks.at(-1).timestamp).toBe(3);
+  });
+
+  test('a configuration whose key frame is dropped for back-pressure goes with the next key frame', () => {
+    const view = makeView();
+    view.handle(configMessage());
+    const decoder = FakeDecoder.made[0];
+    decoder.decodeQueueSize = 31;
+    view.handle(frame(true, 0, [1]));
+    decoder.decodeQueueSize = 0;
+    view.handle(frame(true, 1, [2]));
+    expect(decoder.chunks.map((chunk) => chunk.data)).toEqual([[...CONFIG, 2]]);
+  });
+
+  test('a decoder error drops the decoder, asks for a key frame and waits for a new configuration', () => {
+    const view = makeView();
+    view.handle(configMessage());
+    view.handle(frame(true, 0));
+    FakeDecoder.made[0].fail(new Error('Decode error'));
+    expect(view.decoder).toBeNull();
+    expect(view.codec).toBe('');
+    expect(events.onNeedKeyFrame).toHaveBeenCalledOnce();
+    view.handle(frame(true, 1));
+    view.handle(configMessage());
+    view.handle(frame(true, 2));
+    expect(FakeDecoder.made).toHaveLength(2);
+    expect(FakeDecoder.made[1].chunks.map((chunk) => chunk.timestamp)).toEqual([2]);
+  });
+});
+
+describe('painting', () => {
+  const videoFrame = (width, height) => ({ displayWidth: width, displayHeight: height, close: vi.fn() });
+
+  test('each frame is drawn at the origin and closed; the first one is reported once', () => {
+    const view = makeView();
+    view.handle(sizeMessage(320, 240));
+    const first = videoFrame(320, 240);
+    view.draw(first);
+    view.draw(videoFrame(320, 240));
+    expect(context.drawImage).toHaveBeenCalledWith(first, 0, 0);
+    expect(first.close).toHaveBeenCalled();
+    expect(events.onFirstFrame).toHaveBeenCalledOnce();
+    expect(view.gotFrame).toBe(true);
+  });
+
+  test('a frame of another size resizes the canvas but not the video size', () => {
+    const view = makeView();
+    view.handle(sizeMessage(320, 240));
+    view.draw(videoFrame(320, 256));
+    expect([canvas.width, canvas.height, view.width, view.height]).toEqual([320, 256, 320, 240]);
+  });
+
+  test.each([
+    [59, 1004, 59],
+    [61, 1010, 60],
+    [30, 1500, 20],
+  ])('%i frames over %i ms report %i', (frames, elapsed, fps) => {
+    let now = 1000;
+    vi.spyOn(performance, 'now').mockImplementation(() => now);
+    const view = makeView();
+    now += 999;
+    for (let i = 0; i < frames - 1; i += 1) view.draw(videoFrame(2, 2));
+    expect(events.onFps).not.toHaveBeenCalled();
+    now = 1000 + elapsed;
+    view.draw(videoFrame(2, 2));
+    expect(events.onFps.mock.calls).toEqual([[fps]]);
+    expect(view.frames).toBe(0);
+  });
+
+  test('a view that paints nothing reports 0 once a second, and nothing after its reset', () => {
+    const view = makeView();
+    vi.advanceTimersByTime(1000);
+    expect(events.onFps).toHaveBeenCalledWith(0);
+    view.reset();
+    vi.advanceTimersByTime(5000);
+    expect(events.onFps).toHaveBeenCalledOnce();
+  });
+});
+
+describe('snapshotPng', () => {
+  test('a canvas with a zero side fails with the message for the user', async () => {
+    canvas.width = 0;
+    await expect(makeView().snapshotPng()).rejects.toThrow('Nothing to capture yet');
+  });
+
+  test('a canvas that yields no picture fails the same way', async () => {
+    canvas.toBlob = (callback) => callback(null);
+    await expect(makeView().snapshotPng()).rejects.toThrow('Nothing to capture yet');
+  });
+
+  test('yields the PNG bytes of the canvas', async () => {
+    canvas.toBlob = (callback, type) => callback(new Blob([new Uint8Array([0x89, 0x50])], { type }));
+    expect([...await makeView().snapshotPng()]).toEqual([0x89, 0x50]);
+  });
+});
+
+test('supported tells whether the webview has a video decoder', () => {
+  expect(VideoView.supported()).toBe(true);
+  vi.stubGlobal('VideoDecoder', undefined);
+  expect(VideoView.supported()).toBe(false);
+});
