@@ -1,0 +1,392 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { loadDocument, settle } from './document.js';
+
+const bridge = vi.hoisted(() => {
+  class Channel {
+    static made = [];
+    constructor(onmessage) {
+      this.onmessage = onmessage;
+      this.closed = false;
+      Channel.made.push(this);
+    }
+    close() { this.closed = true; }
+  }
+  return {
+    invoke: vi.fn(),
+    listen: vi.fn(() => Promise.resolve(() => {})),
+    Channel,
+    appWindow: {
+      setSize: vi.fn(() => Promise.resolve(null)),
+      setTitle: vi.fn(() => Promise.resolve(null)),
+      setAlwaysOnTop: vi.fn(() => Promise.resolve(null)),
+    },
+    getVersion: vi.fn(() => Promise.resolve('0.2.1')),
+    clipboard: { writeImage: vi.fn(() => Promise.resolve(null)) },
+    opener: { revealItemInDir: vi.fn(() => Promise.resolve(null)) },
+  };
+});
+vi.mock('../src/bridge.js', () => bridge);
+
+class FakeDecoder {
+  constructor({ error }) { this.error = error; this.state = 'unconfigured'; this.decodeQueueSize = 0; }
+  configure() { this.state = 'configured'; }
+  decode() {}
+  close() { this.state = 'closed'; }
+}
+
+const PIXEL_ANSWER = { deviceName: 'Pixel 8', codec: 'h264', audio: true };
+const byId = (id) => document.getElementById(id);
+const calls = (name) => bridge.invoke.mock.calls.filter(([cmd]) => cmd === name).map(([, args]) => args);
+const controls = () => calls('send_control').map((args) => args.msg);
+const shown = () => (byId('mirror').hidden ? 'home' : 'mirror');
+const button = (act) => document.querySelector(`#toolbar [data-act="${act}"]`);
+const toast = () => (byId('toast').hidden ? null : byId('toast').innerHTML);
+
+function sizeMessage(width, height) {
+  const bytes = new Uint8Array(10);
+  new DataView(bytes.buffer).setUint32(2, width);
+  new DataView(bytes.buffer).setUint32(6, height);
+  return bytes;
+}
+
+// Answers of start_session are held until a test releases them.
+let startAnswers;
+let screen;
+let mirror;
+let state;
+
+function answer(cmd, args) {
+  if (cmd === 'start_session') {
+    return new Promise((resolve, reject) => startAnswers.push({ args, resolve, reject }));
+  }
+  if (cmd === 'list_devices') return Promise.resolve([]);
+  return Promise.resolve(null);
+}
+
+beforeEach(async () => {
+  vi.useFakeTimers();
+  vi.clearAllMocks();
+  vi.resetModules();
+  bridge.Channel.made = [];
+  startAnswers = [];
+  bridge.invoke.mockImplementation(answer);
+  vi.stubGlobal('VideoDecoder', FakeDecoder);
+  vi.stubGlobal('EncodedVideoChunk', class {});
+  vi.stubGlobal('screen', { availWidth: 1920, availHeight: 1080 });
+  HTMLCanvasElement.prototype.getContext = () => ({ drawImage() {} });
+  localStorage.clear();
+  loadDocument();
+  mirror = await import('../src/mirror.js');
+  state = (await import('../src/mirror_state.js')).mirror;
+  mirror.initToolbar();
+  screen = byId('screen');
+});
+
+afterEach(() => {
+  state.detachInput?.();
+  vi.clearAllTimers();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+async function started(serial = 'R58M', name = 'Pixel', wireless = false, info = PIXEL_ANSWER) {
+  const done = mirror.startMirror(serial, name, wireless);
+  await settle();
+  startAnswers.at(-1).resolve(info);
+  await done;
+  return done;
+}
+
+describe('startMirror', () => {
+  test('sets up the view, then asks for the session with all nine options from the settings', async () => {
+    localStorage.setItem('settings', JSON.stringify({ maxSize: 1024, bitRate: 4000000, lockOnClose: true, audioDup: true }));
+    byId('banner').hidden = false;
+    const done = mirror.startMirror('R58M', 'Pixel', true);
+    await settle();
+    expect(byId('banner').hidden).toBe(true);
+    expect(shown()).toBe('mirror');
+    expect({
+      loading: byId('loading').hidden,
+      loadingText: byId('loading-text').textContent,
+      name: byId('status-name').textContent,
+      fps: byId('status-fps').textContent,
+      mode: byId('status-mode').hidden,
+      icon: byId('status-conn-icon').getAttribute('data-lucide'),
+      canvas: [screen.style.width, screen.style.height],
+    }).toEqual({ loading: false, loadingText: 'Connecting to Pixel…', name: 'Pixel', fps: '– fps', mode: true, icon: 'wifi', canvas: ['240px', '520px'] });
+    const [{ args }] = startAnswers;
+    expect(args).toEqual({
+      serial: 'R58M',
+      options: { maxSize: 1024, bitRate: 4000000, maxFps: 60, stayAwake: true, control: true, showTouches: false, powerOffOnClose: true, audio: true, audioDup: true },
+      onVideo: bridge.Channel.made[0],
+    });
+    startAnswers[0].resolve(PIXEL_ANSWER);
+    await done;
+    expect(byId('status-name').textContent).toBe('Pixel 8');
+    expect(bridge.appWindow.setTitle).toHaveBeenCalledWith('Pixel 8');
+    expect(document.activeElement).toBe(screen);
+    expect(byId('mirror').classList.contains('no-audio')).toBe(false);
+  });
+
+  test('an empty device name keeps the card\'s name; a session without sound hides the mute button', async () => {
+    await started('R58M', 'Pixel', false, { deviceName: '', codec: 'h264', audio: false });
+    expect(byId('status-name').textContent).toBe('Pixel');
+    expect(bridge.appWindow.setTitle).toHaveBeenCalledWith('Pixel');
+    expect(byId('mirror').classList.contains('no-audio')).toBe(true);
+  });
+
+  test('without a video decoder the home view stays with an error banner', async () => {
+    vi.stubGlobal('VideoDecoder', undefined);
+    await mirror.startMirror('R58M', 'Pixel', false);
+    expect(shown()).toBe('home');
+    expect(byId('banner-text').textContent).toBe("This system's web view can't decode video (WebCodecs missing). Please update your OS.");
+    expect(bridge.invoke).not.toHaveBeenCalled();
+  });
+
+  test('a refused start ends the mirror, then shows the error unchanged', async () => {
+    const done = mirror.startMirror('R58M', 'Pixel', false);
+    await settle();
+    startAnswers[0].reject('Could not start the server on R58M:\nERROR: boom');
+    await done;
+    expect(calls('stop_session')).toEqual([{ serial: 'R58M' }]);
+    expect(bridge.appWindow.setSize).toHaveBeenLastCalledWith(1040, 760);
+    expect(shown()).toBe('home');
+    expect([byId('banner-text').textContent, byId('banner').className]).toEqual(['Could not start the server on R58M:\nERROR: boom', 'banner']);
+  });
+
+  test('settings apply at the start: on top, screen off, and their buttons marked', async () => {
+    localStorage.setItem('settings', JSON.stringify({ onTop: true, screenOff: true }));
+    await started();
+    expect(bridge.appWindow.setAlwaysOnTop).toHaveBeenCalledWith(true);
+    expect([button('ontop').getAttribute('aria-pressed'), button('screenoff').getAttribute('aria-pressed')]).toEqual(['true', 'true']);
+    expect(controls()).toEqual([{ type: 'setDisplayPower', on: false }]);
+  });
+
+  test('Mirror Only: the view-only look, no input, no key-frame requests', async () => {
+    localStorage.setItem('settings', JSON.stringify({ control: false, screenOff: true }));
+    await started();
+    expect(byId('mirror').classList.contains('view-only')).toBe(true);
+    expect(byId('status-mode').hidden).toBe(false);
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', code: 'KeyA' }));
+    state.videoView.events.onNeedKeyFrame();
+    expect(controls()).toEqual([]);
+  });
+
+  test('input is attached once the start is answered', async () => {
+    const done = mirror.startMirror('R58M', 'Pixel', false);
+    await settle();
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', code: 'KeyA' }));
+    startAnswers[0].resolve(PIXEL_ANSWER);
+    await done;
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'b', code: 'KeyB' }));
+    expect(controls()).toEqual([{ type: 'text', text: 'b' }]);
+  });
+});
+
+describe('the video of the current start', () => {
+  test('the first size fits the window; the same orientation refits only the canvas; a rotation fits it again', async () => {
+    await started();
+    const channel = bridge.Channel.made[0];
+    channel.onmessage(sizeMessage(1080, 2400));
+    expect(byId('status-res').textContent).toBe('1080×2400');
+    expect(bridge.appWindow.setSize.mock.calls).toEqual([[492, 950]]);
+    channel.onmessage(sizeMessage(720, 1600));
+    expect(bridge.appWindow.setSize).toHaveBeenCalledTimes(1);
+    channel.onmessage(sizeMessage(2400, 1080));
+    expect(bridge.appWindow.setSize.mock.calls).toEqual([[492, 950], [1689, 784]]);
+    channel.onmessage(Array.from(sizeMessage(1000, 1000)));
+    expect(bridge.appWindow.setSize.mock.calls.at(-1)).toEqual([978, 950]);
+  });
+
+  test('the fps figure and the first frame reach the pill and the overlay', async () => {
+    await started();
+    state.videoView.events.onFps(59);
+    state.videoView.events.onFirstFrame();
+    expect([byId('status-fps').textContent, byId('loading').hidden]).toEqual(['59 fps', true]);
+  });
+
+  test('key frames are asked for at most once a second', async () => {
+    let now = 10_000;
+    vi.spyOn(performance, 'now').mockImplementation(() => now);
+    await started();
+    state.videoView.events.onNeedKeyFrame();
+    now += 600;
+    state.videoView.events.onNeedKeyFrame();
+    now += 600;
+    state.videoView.events.onNeedKeyFrame();
+    expect(controls()).toEqual([{ type: 'resetVideo' }, { type: 'resetVideo' }]);
+  });
+});
+
+describe('a start that is no longer current', () => {
+  test('Disconnect during the start: home size kept, late video ignored, the late session stopped', async () => {
+    const done = mirror.startMirror('R58M', 'Pixel', false);
+    await settle();
+    button('disconnect').click();
+    await settle();
+    expect(shown()).toBe('home');
+    expect(calls('stop_session')).toEqual([{ serial: 'R58M' }]);
+    const channel = bridge.Channel.made[0];
+    channel.onmessage(sizeMessage(1080, 2400));
+    startAnswers[0].resolve(PIXEL_ANSWER);
+    await done;
+    expect(calls('stop_session')).toEqual([{ serial: 'R58M' }, { serial: 'R58M' }]);
+    expect(channel.closed).toBe(true);
+    expect(bridge.appWindow.setSize.mock.calls).toEqual([[1040, 760]]);
+    expect(bridge.appWindow.setTitle.mock.calls).toEqual([['Velacast']]);
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', code: 'KeyA' }));
+    expect(controls()).toEqual([]);
+  });
+
+  test('a late error of a start that the user left shows nothing', async () => {
+    const done = mirror.startMirror('R58M', 'Pixel', false);
+    await settle();
+    button('disconnect').click();
+    await settle();
+    startAnswers[0].reject('Timed out');
+    await done;
+    expect(byId('banner').hidden).toBe(true);
+  });
+
+  test('a new start of the same phone waits until the earlier start has settled and been stopped', async () => {
+    const first = mirror.startMirror('R58M', 'Pixel', false);
+    await settle();
+    button('disconnect').click();
+    await settle();
+    const second = mirror.startMirror('R58M', 'Pixel', false);
+    await settle();
+    expect(startAnswers).toHaveLength(1);
+    mirror.onSessionEnded({ serial: 'R58M', reason: 'The window closed.' });
+    startAnswers[0].resolve(PIXEL_ANSWER);
+    await first;
+    await settle();
+    expect(startAnswers).toHaveLength(2);
+    const order = bridge.invoke.mock.calls.map(([cmd]) => cmd).filter((cmd) => cmd !== 'list_devices');
+    expect(order).toEqual(['start_session', 'stop_session', 'stop_session', 'start_session']);
+    expect(shown()).toBe('mirror');
+    startAnswers[1].resolve(PIXEL_ANSWER);
+    await second;
+    expect(bridge.appWindow.setTitle).toHaveBeenLastCalledWith('Pixel 8');
+    expect(calls('stop_session')).toHaveLength(2);
+  });
+
+  test('another phone starts at once', async () => {
+    mirror.startMirror('R58M', 'Pixel', false);
+    await settle();
+    button('disconnect').click();
+    await settle();
+    mirror.startMirror('OTHER', 'Galaxy', false);
+    await settle();
+    expect(startAnswers.map(({ args }) => args.serial)).toEqual(['R58M', 'OTHER']);
+  });
+});
+
+describe('events', () => {
+  test('the end of the current stream returns to the Devices page with the reason', async () => {
+    await started();
+    document.querySelector('section[data-page=devices]').hidden = true;
+    await mirror.onSessionEnded({ serial: 'R58M', reason: 'Video stream ended: failed to fill whole buffer' });
+    expect(shown()).toBe('home');
+    expect(document.querySelector('section[data-page=devices]').hidden).toBe(false);
+    expect(calls('stop_session')).toEqual([{ serial: 'R58M' }]);
+    expect(byId('banner-text').textContent).toBe('Disconnected from R58M.\nVideo stream ended: failed to fill whole buffer');
+  });
+
+  test.each([
+    ['another phone', 'OTHER', false],
+    ['after Disconnect', 'R58M', true],
+  ])('session-ended for %s changes nothing', async (_name, serial, disconnect) => {
+    await started();
+    if (disconnect) {
+      state.userEnded = true;
+    }
+    await mirror.onSessionEnded({ serial, reason: 'gone' });
+    expect(shown()).toBe('mirror');
+    expect(calls('stop_session')).toEqual([]);
+  });
+
+  test.each([
+    ['unavailable with a message', { state: 'unavailable', message: 'no <device>' }, 'No sound: no &lt;device&gt;'],
+    ['unavailable without one', { state: 'unavailable', message: null }, 'No sound: audio is unavailable'],
+  ])('audio-status %s: the mute button goes and a toast tells why', async (_name, payload, html) => {
+    await started();
+    mirror.onAudioStatus({ serial: 'R58M', ...payload });
+    expect(byId('mirror').classList.contains('no-audio')).toBe(true);
+    expect(toast()).toBe(html);
+  });
+
+  test.each([
+    ['playing', { serial: 'R58M', state: 'playing', message: null }],
+    ['another phone', { serial: 'OTHER', state: 'unavailable', message: 'x' }],
+  ])('audio-status %s changes nothing', async (_name, payload) => {
+    await started();
+    mirror.onAudioStatus(payload);
+    expect([byId('mirror').classList.contains('no-audio'), toast()]).toEqual([false, null]);
+  });
+});
+
+describe('toolbar', () => {
+  test.each([
+    ['back', [{ type: 'backOrScreenOn', action: 0 }, { type: 'backOrScreenOn', action: 1 }]],
+    ['home', [3, 3]],
+    ['recents', [187, 187]],
+    ['volup', [24, 24]],
+    ['voldown', [25, 25]],
+    ['power', [26, 26]],
+    ['rotate', [{ type: 'rotateDevice' }]],
+  ])('%s', async (act, expected) => {
+    await started();
+    button(act).click();
+    const keys = expected.map((item, i) => (typeof item === 'number'
+      ? { type: 'key', action: i, keycode: item, repeat: 0, metaState: 0 } : item));
+    expect(controls()).toEqual(keys);
+    expect(document.activeElement).toBe(screen);
+  });
+
+  test('the toggles flip their state, mark their buttons and act', async () => {
+    await started();
+    for (const act of ['notifications', 'screenoff', 'mute', 'ontop']) button(act).click();
+    expect(['notifications', 'screenoff', 'mute', 'ontop'].map((act) => [button(act).classList.contains('on'), button(act).getAttribute('aria-pressed')]))
+      .toEqual([[true, 'true'], [true, 'true'], [true, 'true'], [true, 'true']]);
+    button('notifications').click();
+    button('screenoff').click();
+    expect(controls()).toEqual([
+      { type: 'expandNotifications' }, { type: 'setDisplayPower', on: false },
+      { type: 'collapsePanels' }, { type: 'setDisplayPower', on: true },
+    ]);
+    expect(calls('set_muted')).toEqual([{ serial: 'R58M', muted: true }]);
+    expect(bridge.appWindow.setAlwaysOnTop).toHaveBeenLastCalledWith(true);
+  });
+
+  test('Disconnect ends the session: toggles off, on top off, title and home size back, list redrawn', async () => {
+    await started();
+    button('mute').click();
+    button('notifications').click();
+    button('ontop').click();
+    button('disconnect').click();
+    await settle();
+    expect(state.userEnded).toBe(true);
+    expect(calls('stop_session')).toEqual([{ serial: 'R58M' }]);
+    expect(['mute', 'notifications', 'ontop'].map((act) => button(act).getAttribute('aria-pressed'))).toEqual(['false', 'false', 'false']);
+    expect(bridge.appWindow.setAlwaysOnTop).toHaveBeenLastCalledWith(false);
+    expect(bridge.appWindow.setTitle).toHaveBeenLastCalledWith('Velacast');
+    expect(bridge.appWindow.setSize).toHaveBeenLastCalledWith(1040, 760);
+    expect(shown()).toBe('home');
+    expect(calls('list_devices')).toHaveLength(1);
+  });
+
+  test('mute without a session does nothing', () => {
+    button('mute').click();
+    expect([calls('set_muted'), button('mute').getAttribute('aria-pressed')]).toEqual([[], 'false']);
+  });
+
+  test('a new session starts with mute and notifications off', async () => {
+    await started();
+    button('mute').click();
+    button('disconnect').click();
+    await settle();
+    await started();
+    expect(state.toolbarState.muted).toBe(false);
+    expect(button('mute').classList.contains('on')).toBe(false);
+  });
+});
