@@ -11,7 +11,15 @@ function internals() {
 // (Uint8Array or ArrayBuffer) sent as the request body. Resolves with the answer; rejects with the
 // command's error text.
 export function invoke(cmd, args = {}) {
-  return internals().invoke(cmd, args);
+  return internals().invoke(cmd, withShellChannels(args));
+}
+
+// The shell opens only channels of its own kind before it sends a call, so each of ours goes as the
+// shell's channel that it wraps.
+function withShellChannels(args) {
+  if (!args || typeof args !== 'object' || ArrayBuffer.isView(args) || args instanceof ArrayBuffer) return args;
+  if (!Object.values(args).some((value) => value instanceof Channel)) return args;
+  return Object.fromEntries(Object.entries(args).map(([key, value]) => [key, value instanceof Channel ? value.inner : value]));
 }
 
 // A raw-byte channel from the native side. Set `onmessage` (it receives a Uint8Array per message) and

@@ -63,10 +63,22 @@ export function metaStateOf(event) {
   return (event.shiftKey ? META_SHIFT : 0) | (event.altKey ? META_ALT : 0) | (event.ctrlKey ? META_CTRL : 0);
 }
 
+// The shortcut that pastes the computer's clipboard into the phone: measured on this webview, Ctrl+Shift+V
+// raises a paste event when the key handler leaves it alone, as Ctrl+V and Shift+Insert do; Super+V
+// raises none. Ctrl+V and Shift+Insert go to the phone as keys, so its own clipboard works there.
+export function isPasteShortcut(event) {
+  return event.code === 'KeyV' && event.ctrlKey && event.shiftKey && !event.altKey;
+}
+
+// The keys that this webview reports without a modifier flag of their own: while one is held, keys are
+// desktop shortcuts, not typing.
+const SUPER_KEYS = new Set(['Meta', 'OS', 'Super', 'Hyper']);
+
 // What a keydown or keyup means for the phone: { prevent, msg } where `msg` may be null (a keyup of a
 // typed character sends nothing but is still kept from the page), or null when the key is left alone.
-export function keyAction(event) {
-  if (event.metaKey) return null;
+// `superHeld` tells that a Super key is down.
+export function keyAction(event, superHeld = false) {
+  if (event.metaKey || superHeld || SUPER_KEYS.has(event.key) || isPasteShortcut(event)) return null;
   if (event.key.length === 1 && !event.ctrlKey && !event.altKey) {
     return { prevent: true, msg: event.type === 'keydown' ? { type: 'text', text: event.key } : null };
   }
@@ -114,6 +126,8 @@ export function attachInput(canvas, size, send, isCurrent) {
   let pasteSequence = 1;
   let pendingMove = null;
   let frameRequest = null;
+  // Super keys now down; the window losing the focus forgets them, since their release goes elsewhere.
+  const superDown = new Set();
 
   const positionOf = (event) => {
     const { width, height } = size();
@@ -177,8 +191,12 @@ export function attachInput(canvas, size, send, isCurrent) {
   const onContextMenu = (event) => event.preventDefault();
 
   function onKey(event) {
+    if (SUPER_KEYS.has(event.key)) {
+      if (event.type === 'keydown') superDown.add(event.code);
+      else superDown.delete(event.code);
+    }
     if (!isCurrent() || isEditableTarget(event)) return;
-    const action = keyAction(event);
+    const action = keyAction(event, superDown.size > 0);
     if (!action) return;
     event.preventDefault();
     if (action.msg) send(action.msg);
@@ -201,10 +219,12 @@ export function attachInput(canvas, size, send, isCurrent) {
     ['wheel', onWheel, { passive: false }],
     ['contextmenu', onContextMenu],
   ];
+  const onBlur = () => superDown.clear();
   const windowListeners = [
     ['keydown', onKey],
     ['keyup', onKey],
     ['paste', onPaste],
+    ['blur', onBlur],
   ];
   for (const [type, listener, options] of canvasListeners) canvas.addEventListener(type, listener, options);
   for (const [type, listener] of windowListeners) window.addEventListener(type, listener);

@@ -62,11 +62,19 @@ describe('keyAction', () => {
     ['Alt+é goes by its physical key', down('Digit2', 'é', { altKey: true }), keyMsg(0, 9, 18)],
     ['F12', down('F12', 'F12'), keyMsg(0, 142, 0)],
     ['keys held with Meta are left alone', down('KeyV', 'v', { metaKey: true }), null],
+    ['Ctrl+Shift+V is left alone, so the webview raises a paste', down('KeyV', 'V', { ctrlKey: true, shiftKey: true }), null],
+    ['and so is its release', key('keyup', 'KeyV', 'V', { ctrlKey: true, shiftKey: true }), null],
+    ['Ctrl+Alt+Shift+V goes as a key', down('KeyV', 'V', { ctrlKey: true, shiftKey: true, altKey: true }), keyMsg(0, 50, 12371)],
+    ['the Super key itself is left alone', down('OSLeft', 'Super'), null],
     ['a modifier alone is left alone', down('ShiftLeft', 'Shift', { shiftKey: true }), null],
     ['a dead key is left alone', down('BracketLeft', 'Dead'), null],
     ['Ctrl with a key without a row is left alone', down('Minus', '-', { ctrlKey: true }), null],
   ])('%s', (_name, event, expected) => {
     expect(keyAction(event)).toEqual(expected);
+  });
+
+  test('a key while Super is held is a desktop shortcut, not typing', () => {
+    expect(keyAction(down('KeyV', 'v'), true)).toBeNull();
   });
 
   test('the key table has its 64 rows', () => {
@@ -219,6 +227,17 @@ describe('attachInput', () => {
     current = false;
     expect(keyboard('keydown', { key: 'c', code: 'KeyC' }).defaultPrevented).toBe(false);
     expect(sent).toEqual([{ type: 'text', text: 'a' }]);
+  });
+
+  test('keys held with Super are not typed, until Super is released or the window loses the focus', () => {
+    keyboard('keydown', { key: 'Super', code: 'OSLeft' });
+    expect(keyboard('keydown', { key: 'v', code: 'KeyV' }).defaultPrevented).toBe(false);
+    keyboard('keyup', { key: 'Super', code: 'OSLeft' });
+    keyboard('keydown', { key: 'a', code: 'KeyA' });
+    keyboard('keydown', { key: 'Super', code: 'OSRight' });
+    window.dispatchEvent(new Event('blur'));
+    keyboard('keydown', { key: 'b', code: 'KeyB' });
+    expect(sent).toEqual([{ type: 'text', text: 'a' }, { type: 'text', text: 'b' }]);
   });
 
   function paste(text, target = window) {
