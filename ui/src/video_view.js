@@ -16,6 +16,12 @@ const DEFAULT_CODEC = 'avc1.42e01f';
 
 const hex2 = (byte) => byte.toString(16).padStart(2, '0');
 
+function sameBytes(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i += 1) if (a[i] !== b[i]) return false;
+  return true;
+}
+
 // The decoder's codec string for a configuration payload (Annex-B parameter sets): "avc1." and the
 // profile, constraint flags and level of the first sequence parameter set that has all three.
 export function codecFromConfig(bytes) {
@@ -56,6 +62,8 @@ export class VideoView {
     this.decoder = null;
     this.codec = '';
     this.pendingConfig = null;
+    // The parameter sets that the current decoder was made for.
+    this.decoderConfig = null;
     this.waitingForKey = true;
     this.gotFrame = false;
     this.events = events;
@@ -77,8 +85,13 @@ export class VideoView {
     if (kind === VIDEO_SESSION) {
       this.resize(high, low);
     } else if (kind === VIDEO_CONFIG) {
+      const changed = !this.decoderConfig || !sameBytes(this.decoderConfig, payload);
       this.pendingConfig = payload.slice();
+      // Measured: this webview's decoder keeps decoding at the old size when new parameter sets with
+      // the same codec string (a rotation) arrive in band, so other parameter sets get a new decoder.
+      if (changed) this.dropDecoder();
       this.configure(codecFromConfig(this.pendingConfig));
+      this.decoderConfig = this.pendingConfig;
       this.waitingForKey = true;
     } else if (kind === VIDEO_MEDIA) {
       // The presentation time in microseconds; below 2^53 for any real stream.
@@ -117,6 +130,7 @@ export class VideoView {
   dropDecoder() {
     if (this.decoder && this.decoder.state !== 'closed') this.decoder.close();
     this.decoder = null;
+    this.decoderConfig = null;
     this.codec = '';
     this.waitingForKey = true;
   }

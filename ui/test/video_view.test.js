@@ -152,6 +152,15 @@ describe('decoding', () => {
     expect(FakeDecoder.made[0].chunks.map((chunk) => chunk.data)).toEqual([[...CONFIG, 1], [...CONFIG, 3]]);
   });
 
+  test('other parameter sets with the same codec string (a rotation) get a new decoder', () => {
+    const view = makeView();
+    view.handle(configMessage());
+    view.handle(configMessage([...SPS.slice(0, -1), 0xbb, ...PPS]));
+    expect(FakeDecoder.made).toHaveLength(2);
+    expect(FakeDecoder.made[0].state).toBe('closed');
+    expect(view.codec).toBe('avc1.42c01f');
+  });
+
   test('a new codec string replaces the decoder', () => {
     const view = makeView();
     view.handle(configMessage());

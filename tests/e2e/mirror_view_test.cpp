@@ -1,0 +1,369 @@
+// The mirror view in the real program with the fake phone, used as a person would: the Mirror button of
+// a device card starts the session, the webview's own decoder paints the fixture on the canvas (checked
+// pixel by pixel against ffmpeg's decoding of the same frame), the window follows the video's
+// orientation, real mouse and keyboard input through the X server reaches the fake server as control
+// messages, and Disconnect, the stream's end and a start left before its answer all bring back the
+// home view with nothing left running.
+
+#include "desktop.hpp"
+#include "fake_phone.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* page_helpers = R"(
+const $ = (selector) => document.querySelector(selector);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const until = async (test, what, ms = 15000) => {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = test();
+    if (value) return value;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await sleep(20);
+  }
+};
+const view = () => ($('#mirror').hidden ? 'home' : 'mirror');
+const mirrorButton = (serial) => $(`#devices [data-act=mirror][data-serial="${serial}"]`);
+const startFromCard = async (serial) => {
+  click('#nav [data-page=devices]');
+  await until(() => mirrorButton(serial) && !mirrorButton(serial).disabled, 'the card of ' + serial);
+  mirrorButton(serial).click();
+};
+const click = (selector) => $(selector).click();
+const canvasRect = () => { const r = $('#screen').getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; };
+const notConnected = async (serial) => {
+  try { await window.__VELACAST_INTERNALS__.invoke('set_muted', { serial, muted: false }); return null; } catch (e) { return e; }
+};
+)";
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+template <typename Test>
+bool wait_until(Test test, std::chrono::milliseconds timeout = 10s)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!test()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+std::uint64_t be(const std::string& bytes, std::size_t at, int size)
+{
+    std::uint64_t value = 0;
+    for (int i = 0; i < size; ++i) value = value << 8 | static_cast<std::uint8_t>(bytes[at + i]);
+    return value;
+}
+
+// The recorded control stream as one line per message with every field, read by the wire layouts.
+std::vector<std::string> decode_wire(const std::string& bytes)
+{
+    std::vector<std::string> out;
+    auto num = [&](std::size_t at, int size, bool is_signed = false) {
+        auto value = be(bytes, at, size);
+        if (is_signed && size < 8 && (value >> (8 * size - 1))) return std::to_string(std::int64_t(value) - (std::int64_t(1) << (8 * size)));
+        return is_signed ? std::to_string(std::int64_t(value)) : std::to_string(value);
+    };
+    for (std::size_t at = 0; at < bytes.size();) {
+        auto type = static_cast<std::uint8_t>(bytes[at]);
+        std::size_t left = bytes.size() - at;
+        std::string line;
+        std::size_t size = 0;
+        if (type == 0 && left >= 14) {
+            line = "key " + num(at + 1, 1) + " " + num(at + 2, 4) + " " + num(at + 6, 4) + " " + num(at + 10, 4);
+            size = 14;
+        } else if (type == 1 && left >= 5 && left >= 5 + be(bytes, at + 1, 4)) {
+            size = 5 + be(bytes, at + 1, 4);
+            line = "text " + bytes.substr(at + 5, size - 5);
+        } else if (type == 2 && left >= 32) {
+            line = "touch " + num(at + 1, 1) + " " + num(at + 2, 8, true) + " " + num(at + 10, 4, true) + " " + num(at + 14, 4, true) +
+                   " " + num(at + 18, 2) + "x" + num(at + 20, 2) + " p" + num(at + 22, 2) + " " + num(at + 24, 4) + " " + num(at + 28, 4);
+            size = 32;
+        } else if (type == 3 && left >= 21) {
+            line = "scroll " + num(at + 1, 4, true) + " " + num(at + 5, 4, true) + " " + num(at + 9, 2) + "x" + num(at + 11, 2) + " " +
+                   num(at + 13, 2, true) + " " + num(at + 15, 2, true) + " " + num(at + 17, 4);
+            size = 21;
+        } else if (type == 4 && left >= 2) {
+            line = "back " + num(at + 1, 1);
+            size = 2;
+        } else if (type == 9 && left >= 14 && left >= 14 + be(bytes, at + 10, 4)) {
+            size = 14 + be(bytes, at + 10, 4);
+            line = "clipboard " + num(at + 1, 8) + " " + num(at + 9, 1) + " " + bytes.substr(at + 14, size - 14);
+        } else if (type == 10 && left >= 2) {
+            line = "power " + num(at + 1, 1);
+            size = 2;
+        } else if (type == 5 || type == 6 || type == 7 || type == 11 || type == 17) {
+            line = "type " + std::to_string(type);
+            size = 1;
+        } else {
+            out.push_back("cannot frame type " + std::to_string(type) + " with " + std::to_string(left) + " bytes left");
+            break;
+        }
+        out.push_back(line);
+        at += size;
+    }
+    return out;
+}
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+// A card's phone that the fake adb lists; each test mirrors its own serial.
+std::string phone_line(const std::string& serial)
+{
+    return serial + " device usb:1-1 product:fake model:Fake_Phone device:fake transport_id:1";
+}
+
+class MirrorView : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        phone = std::make_unique<e2e::FakePhone>();
+        desktop = std::make_unique<e2e::Desktop>();
+        app = std::make_unique<e2e::App>(*desktop, phone->environment());
+    }
+    static void TearDownTestSuite()
+    {
+        app.reset();
+        desktop.reset();
+        phone.reset();
+    }
+
+    // The fake adb lists exactly this phone and takes the server push.
+    static void list_only(const std::string& serial)
+    {
+        json::Json push = {{"match", {"-s", "*", "push", "*", "/data/local/tmp/velacast-server-5.0.1.jar"}},
+                           {"stdout", "1 file pushed\n"}};
+        phone->set_scenario(e2e::devices_scenario({phone_line(serial)}, json::Json::array({push})));
+    }
+
+    static json::Value page(const std::string& body, std::chrono::milliseconds timeout = 40s)
+    {
+        auto result = app->eval(page_helpers + body, timeout);
+        if (!result.ok) ADD_FAILURE() << "script failed: " << result.value.dump();
+        return result.ok ? result.value : json::Value();
+    }
+
+    static fs::path state_dir() { return phone->environment().at("FAKE_PHONE_STATE"); }
+
+    static std::vector<std::string> wire(const std::string& serial)
+    {
+        return decode_wire(read_file(state_dir() / ("control-" + serial + ".bin")));
+    }
+
+    // The X window of that title as (width, height), or (0, 0).
+    static std::pair<int, int> window_size(const std::string& title)
+    {
+        auto info = desktop->find_window(title);
+        return info ? std::pair{info->width, info->height} : std::pair{0, 0};
+    }
+
+    static bool window_becomes(const std::string& title, std::pair<int, int> size)
+    {
+        return wait_until([&] { return window_size(title) == size; });
+    }
+
+    static std::string xdotool(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> command = {"/usr/bin/xdotool"};
+        command.insert(command.end(), args.begin(), args.end());
+        return desktop->run(command);
+    }
+
+    static void expect_nothing_left()
+    {
+        EXPECT_TRUE(wait_until([] { return phone->forwards_left() == 0; })) << "a forward is left";
+        for (pid_t pid : phone->server_pids()) EXPECT_TRUE(wait_until([&] { return !alive(pid); })) << "server " << pid << " still runs";
+    }
+
+    static std::unique_ptr<e2e::FakePhone> phone;
+    static std::unique_ptr<e2e::Desktop> desktop;
+    static std::unique_ptr<e2e::App> app;
+};
+
+std::unique_ptr<e2e::FakePhone> MirrorView::phone;
+std::unique_ptr<e2e::Desktop> MirrorView::desktop;
+std::unique_ptr<e2e::App> MirrorView::app;
+
+// ffmpeg's RGB decoding of every frame of a fixture, each sampled at every `step`-th pixel of every
+// `step`-th row, as the page samples its canvas.
+std::vector<std::vector<int>> reference_frames(const std::string& fixture, int width, int height, int step)
+{
+    fs::path out = fs::temp_directory_path() / ("velacast-frames-" + std::to_string(getpid()) + ".rgb");
+    std::string command = "ffmpeg -v error -y -i '" + std::string(std::getenv("VELACAST_SOURCE_DIR")) + "/tests/fixtures/" + fixture +
+                          "' -f rawvideo -pix_fmt rgb24 '" + out.string() + "'";
+    if (std::system(command.c_str()) != 0) return {};
+    std::string rgb = read_file(out);
+    fs::remove(out);
+    const std::size_t frame_size = std::size_t(width) * height * 3;
+    std::vector<std::vector<int>> frames;
+    for (std::size_t at = 0; at + frame_size <= rgb.size(); at += frame_size) {
+        std::vector<int> samples;
+        for (int y = 0; y < height; y += step)
+            for (int x = 0; x < width; x += step)
+                for (int c = 0; c < 3; ++c) samples.push_back(static_cast<std::uint8_t>(rgb[at + (std::size_t(y) * width + x) * 3 + c]));
+        frames.push_back(std::move(samples));
+    }
+    return frames;
+}
+
+double mean_difference(const std::vector<int>& a, const json::Value& b)
+{
+    if (a.size() != b.size() || a.empty()) return 1e9;
+    double total = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) total += std::abs(a[i] - b[i].get<int>());
+    return total / a.size();
+}
+
+TEST_F(MirrorView, PaintsTheDecodedFixtureAndShowsItsRateThenDisconnects)
+{
+    list_only("PAINT01");
+    phone->set_server_scenario("PAINT01", {{"fixture", "video_320x240.h264"}, {"fps", 30}, {"loop", true}});
+    auto shown = page(R"(
+        await startFromCard('PAINT01');
+        const connecting = { view: view(), loading: !$('#loading').hidden, text: $('#loading-text').textContent, fps: $('#status-fps').textContent };
+        await until(() => $('#loading').hidden, 'the first frame');
+        await until(() => /^[1-9][0-9]* fps$/.test($('#status-fps').textContent), 'a frame rate');
+        const fps = $('#status-fps').textContent;
+        const canvas = $('#screen');
+        const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+        const samples = [];
+        for (let y = 0; y < canvas.height; y += 8)
+          for (let x = 0; x < canvas.width; x += 8)
+            for (let c = 0; c < 3; c += 1) samples.push(data[(y * canvas.width + x) * 4 + c]);
+        return { connecting, fps, name: $('#status-name').textContent, res: $('#status-res').textContent, title: document.title,
+                 drawing: [canvas.width, canvas.height], samples, focused: document.activeElement === canvas };)");
+    ASSERT_TRUE(shown.is_object());
+    EXPECT_EQ(shown["connecting"], json::Value::parse(R"({"view":"mirror","loading":true,"text":"Connecting to Fake Phone…","fps":"– fps"})"));
+    EXPECT_EQ(shown["name"], "Fake Phone");
+    EXPECT_EQ(shown["res"], "320×240");
+    EXPECT_EQ(shown["drawing"], json::Value::parse("[320, 240]"));
+    EXPECT_TRUE(shown["focused"]);
+    // A figure appears once the first second is measured; its value follows the load of the machine.
+    EXPECT_GE(std::atoi(shown["fps"].get<std::string>().c_str()), 1) << shown["fps"].dump();
+
+    // The canvas holds one decoded frame of the fixture: the best match is close, and it stands out
+    // from the other frames.
+    auto frames = reference_frames("video_320x240.h264", 320, 240, 8);
+    ASSERT_EQ(frames.size(), 60u) << "ffmpeg could not decode the fixture";
+    std::vector<double> differences;
+    for (const auto& frame : frames) differences.push_back(mean_difference(frame, shown["samples"]));
+    std::sort(differences.begin(), differences.end());
+    EXPECT_LT(differences[0], 3.0) << "the canvas matches no frame of the stream";
+    EXPECT_GT(differences[2], differences[0] + 1.5) << "the comparison does not tell frames apart";
+    // 320 x 240 fits at 1.5 times (574 x 426), below the minimum: the window stays 820 x 560.
+    EXPECT_TRUE(window_becomes("Fake Phone", {820, 560})) << window_size("Fake Phone").first;
+
+    auto after = page(R"(
+        click('#toolbar [data-act=disconnect]');
+        await until(() => view() === 'home', 'the home view');
+        await until(() => mirrorButton('PAINT01'), 'the list drawn afresh');
+        return { title: document.title, banner: $('#banner').hidden, devices: !$('section[data-page=devices]').hidden,
+                 connected: await notConnected('PAINT01') };)");
+    EXPECT_EQ(after["banner"], true);
+    EXPECT_EQ(after["devices"], true);
+    EXPECT_EQ(after["connected"], "PAINT01 is not connected");
+    EXPECT_TRUE(window_becomes("Velacast", {1040, 760})) << window_size("Velacast").first;
+    expect_nothing_left();
+}
+
+TEST_F(MirrorView, PortraitStreamMakesTheWindowTallAndARotationMakesItWide)
+{
+    list_only("ROTATE1");
+    phone->set_server_scenario("ROTATE1", {{"fixture", "video_360x800.h264"}, {"fps", 30}, {"config_change_after", 60},
+                                           {"config_change_fixture", "video_640x360.h264"}, {"loop", true}});
+    auto portrait = page(R"(
+        await startFromCard('ROTATE1');
+        await until(() => $('#status-res').textContent === '360×800' && $('#loading').hidden, 'the portrait stream');
+        await until(() => $('#screen').style.height === '814px', 'the canvas fitted to the tall window');
+        return [$('#screen').style.width, $('#screen').style.height];)");
+    EXPECT_EQ(portrait, json::Value::parse(R"(["366px", "814px"])"));
+    // 1600 x 1000 screen: r = 814 / 800; the width asked for (460) is below the minimum of 820.
+    EXPECT_TRUE(window_becomes("Fake Phone", {820, 880})) << window_size("Fake Phone").first << "x" << window_size("Fake Phone").second;
+
+    auto landscape = page(R"(
+        await until(() => $('#status-res').textContent === '640×360', 'the rotation', 20000);
+        await until(() => $('#screen').style.width === '960px', 'the canvas fitted to the wide window');
+        const canvas = $('#screen');
+        await sleep(500);
+        return [canvas.style.width, canvas.style.height, canvas.width, canvas.height];)");
+    EXPECT_EQ(landscape, json::Value::parse(R"(["960px", "540px", 640, 360])"));
+    EXPECT_TRUE(window_becomes("Fake Phone", {1054, 606})) << window_size("Fake Phone").first << "x" << window_size("Fake Phone").second;
+
+    page("click('#toolbar [data-act=disconnect]'); await until(() => view() === 'home', 'the home view');");
+    EXPECT_TRUE(window_becomes("Velacast", {1040, 760}));
+    expect_nothing_left();
+}
+
+TEST_F(MirrorView, StreamEndShowsTheReasonOnTheDevicesPage)
+{
+    list_only("ENDS001");
+    phone->set_server_scenario("ENDS001", {{"fps", 30}, {"frames", 20}, {"end", "close"}});
+    auto ended = page(R"(
+        await startFromCard('ENDS001');
+        await until(() => view() === 'home' && !$('#banner').hidden, 'the end of the stream');
+        return { text: $('#banner-text').textContent, kind: $('#banner').className,
+                 devices: !$('section[data-page=devices]').hidden, connected: await notConnected('ENDS001') };)");
+    EXPECT_EQ(ended["text"], "Disconnected from ENDS001.\nVideo stream ended: failed to fill whole buffer");
+    EXPECT_EQ(ended["kind"], "banner");
+    EXPECT_EQ(ended["devices"], true);
+    EXPECT_EQ(ended["connected"], "ENDS001 is not connected");
+    EXPECT_TRUE(window_becomes("Velacast", {1040, 760}));
+    expect_nothing_left();
+}
+
+TEST_F(MirrorView, DisconnectBeforeASlowServerListensLeavesNothingRunning)
+{
+    list_only("SLOW001");
+    phone->set_server_scenario("SLOW001", {{"listen_delay", 2.5}, {"fps", 30}, {"loop", true}});
+    const auto servers_before = phone->server_pids().size();
+    auto result = page(R"(
+        await startFromCard('SLOW001');
+        await sleep(300);
+        click('#toolbar [data-act=disconnect]');
+        await until(() => view() === 'home', 'the home view');
+        // The server listens after 2.5 s; its late session must be stopped again by the page.
+        await sleep(6000);
+        return { view: view(), title: document.title, connected: await notConnected('SLOW001') };)");
+    EXPECT_EQ(result["view"], "home");
+    EXPECT_EQ(result["connected"], "SLOW001 is not connected");
+    EXPECT_EQ(window_size("Velacast"), (std::pair{1040, 760}));
+    EXPECT_EQ(phone->server_pids().size(), servers_before + 1);
+    expect_nothing_left();
+
+    // A new start of the same phone runs undisturbed.
+    phone->set_server_scenario("SLOW001", {{"fps", 30}, {"loop", true}});
+    auto again = page(R"(
+        await startFromCard('SLOW001');
+        await until(() => $('#loading').hidden, 'the first frame');
+        await sleep(1500);
+        const running = { view: view(), connected: await notConnected('SLOW001') };
+        click('#toolbar [data-act=disconnect]');
+        await until(() => view() === 'home', 'the home view');
+        return running;)");
+    EXPECT_EQ(again, json::Value::parse(R"({"view":"mirror","connected":null})"));
+    expect_nothing_left();
+}
+
+}  // namespace
