@@ -366,4 +366,101 @@ TEST_F(MirrorView, DisconnectBeforeASlowServerListensLeavesNothingRunning)
     expect_nothing_left();
 }
 
+// Where a point of the canvas (in CSS pixels from the window's corner) lands in a width x height video.
+std::pair<int, int> video_point(const json::Value& rect, int x, int y, int width, int height)
+{
+    auto map = [](double at, double start, double size, int pixels) {
+        return std::clamp(static_cast<int>(std::floor((at - start) / size * pixels + 0.5)), 0, pixels - 1);
+    };
+    return {map(x, rect[0].get<double>(), rect[2].get<double>(), width), map(y, rect[1].get<double>(), rect[3].get<double>(), height)};
+}
+
+std::string touch_line(int action, std::pair<int, int> at)
+{
+    int pressure = action == 1 ? 0 : 65535;
+    int action_button = action == 2 ? 0 : 1;
+    int buttons = action == 1 ? 0 : 1;
+    return "touch " + std::to_string(action) + " -1 " + std::to_string(at.first) + " " + std::to_string(at.second) + " 320x240 p" +
+           std::to_string(pressure) + " " + std::to_string(action_button) + " " + std::to_string(buttons);
+}
+
+TEST_F(MirrorView, RealInputThroughTheXServerReachesThePhoneAsControlMessages)
+{
+    list_only("INPUT01");
+    phone->set_server_scenario("INPUT01", {{"fps", 30}, {"loop", true}});
+    auto rect = page(R"(
+        await startFromCard('INPUT01');
+        await until(() => $('#loading').hidden && $('#status-res').textContent === '320×240', 'the first frame');
+        await until(() => $('#screen').getBoundingClientRect().width > 300, 'the fitted canvas');
+        await sleep(300);
+        return canvasRect();)");
+    ASSERT_TRUE(rect.is_array()) << rect.dump();
+    auto window = xdotool({"search", "--name", "^Fake Phone$"});
+    ASSERT_FALSE(window.empty());
+    window = window.substr(0, window.find('\n'));
+    const int left = static_cast<int>(rect[0].get<double>());
+    const int top = static_cast<int>(rect[1].get<double>());
+    const std::pair<int, int> p1{left + 100, top + 80}, p2{left + 200, top + 300}, p3{left + 420, top + 150};
+    auto at = [&](std::pair<int, int> point) { return std::vector<std::string>{"mousemove", "--window", window, std::to_string(point.first), std::to_string(point.second)}; };
+    auto run = [&](std::vector<std::string> args, std::vector<std::string> more = {}) {
+        args.insert(args.end(), more.begin(), more.end());
+        xdotool(args);
+        std::this_thread::sleep_for(150ms);
+    };
+
+    run(at(p1), {"click", "1"});
+    run(at(p2), {"mousedown", "1"});
+    run(at({(p2.first + p3.first) / 2, (p2.second + p3.second) / 2}));
+    run(at(p3), {"mouseup", "1"});
+    run(at(p1), {"click", "3"});
+    run(at(p1), {"click", "2"});
+    run(at(p1), {"click", "4"});
+    run(at(p1), {"click", "5"});
+    run({"type", "Hi"});
+    run({"key", "Return"});
+    desktop->run({"/bin/sh", "-c", "printf 'from the desktop' | xclip -selection clipboard >/dev/null 2>&1"});
+    run({"key", "ctrl+v"});
+    run({"key", "ctrl+shift+v"});
+    run({"key", "ctrl+shift+v"});
+
+    // Key-frame requests (type 17) may come at any time, for instance while the decoder starts up.
+    auto input_wire = [&] {
+        auto all = wire("INPUT01");
+        std::erase(all, "type 17");
+        return all;
+    };
+    std::vector<std::string> got;
+    wait_until([&] { return (got = input_wire()).size() >= 20 && got.back().starts_with("clipboard 2"); });
+    auto v = [&](std::pair<int, int> point) { return video_point(rect, point.first, point.second, 320, 240); };
+
+    // The drag: its down, one or more moves (the last at the release's point), its up.
+    auto drag_end = std::find(got.begin(), got.end(), touch_line(1, v(p3)));
+    ASSERT_NE(drag_end, got.end()) << "no release at the drag's end";
+    std::vector<std::string> before(got.begin(), got.begin() + 3);
+    EXPECT_EQ(before, (std::vector<std::string>{touch_line(0, v(p1)), touch_line(1, v(p1)), touch_line(0, v(p2))}));
+    std::vector<std::string> moves(got.begin() + 3, drag_end);
+    ASSERT_GE(moves.size(), 1u);
+    for (const auto& move : moves) EXPECT_TRUE(move.starts_with("touch 2 -1 ")) << move;
+    EXPECT_EQ(moves.back(), touch_line(2, v(p3)));
+
+    std::vector<std::string> rest(drag_end + 1, got.end());
+    auto [x1, y1] = v(p1);
+    std::string position = std::to_string(x1) + " " + std::to_string(y1) + " 320x240 ";
+    ASSERT_GE(rest.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(rest.begin(), rest.begin() + 4),
+              (std::vector<std::string>{"back 0", "back 1", "key 0 3 0 0", "key 1 3 0 0"}));
+    // The wheel: up then down at the pointer, whatever step the webview gives a notch.
+    ASSERT_GE(rest.size(), 6u);
+    EXPECT_TRUE(rest[4].starts_with("scroll " + position + "0 ")) << rest[4];
+    EXPECT_TRUE(rest[5].starts_with("scroll " + position + "0 -")) << rest[5];
+    EXPECT_FALSE(rest[4].starts_with("scroll " + position + "0 -") || rest[4].starts_with("scroll " + position + "0 0 ")) << rest[4];
+    std::vector<std::string> typed(rest.begin() + 6, rest.end());
+    EXPECT_EQ(typed, (std::vector<std::string>{"text H", "text i", "key 0 66 0 0", "key 1 66 0 0",
+                                               "key 0 50 0 12288", "key 1 50 0 0",
+                                               "clipboard 1 1 from the desktop", "clipboard 2 1 from the desktop"}));
+
+    page("click('#toolbar [data-act=disconnect]'); await until(() => view() === 'home', 'the home view');");
+    expect_nothing_left();
+}
+
 }  // namespace

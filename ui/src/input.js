@@ -128,6 +128,9 @@ export function attachInput(canvas, size, send, isCurrent) {
   let frameRequest = null;
   // Super keys now down; the window losing the focus forgets them, since their release goes elsewhere.
   const superDown = new Set();
+  // Physical keys whose down went to the phone as a key: their release goes too, whatever modifiers
+  // were let go first, so the phone never keeps a key pressed.
+  const keysDown = new Set();
 
   const positionOf = (event) => {
     const { width, height } = size();
@@ -196,9 +199,15 @@ export function attachInput(canvas, size, send, isCurrent) {
       else superDown.delete(event.code);
     }
     if (!isCurrent() || isEditableTarget(event)) return;
+    if (event.type === 'keyup' && keysDown.delete(event.code)) {
+      event.preventDefault();
+      send({ type: 'key', action: ACTION_UP, keycode: KEY_TABLE[event.code], repeat: 0, metaState: metaStateOf(event) });
+      return;
+    }
     const action = keyAction(event, superDown.size > 0);
     if (!action) return;
     event.preventDefault();
+    if (action.msg?.type === 'key' && action.msg.action === ACTION_DOWN) keysDown.add(event.code);
     if (action.msg) send(action.msg);
   }
 
@@ -219,7 +228,14 @@ export function attachInput(canvas, size, send, isCurrent) {
     ['wheel', onWheel, { passive: false }],
     ['contextmenu', onContextMenu],
   ];
-  const onBlur = () => superDown.clear();
+  // The releases of keys held while the window loses the focus go elsewhere: release them here.
+  function onBlur() {
+    superDown.clear();
+    for (const code of keysDown) {
+      if (isCurrent()) send({ type: 'key', action: ACTION_UP, keycode: KEY_TABLE[code], repeat: 0, metaState: 0 });
+    }
+    keysDown.clear();
+  }
   const windowListeners = [
     ['keydown', onKey],
     ['keyup', onKey],

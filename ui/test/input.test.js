@@ -240,6 +240,22 @@ describe('attachInput', () => {
     expect(sent).toEqual([{ type: 'text', text: 'a' }, { type: 'text', text: 'b' }]);
   });
 
+  test('a key sent down is sent up even when its modifier was let go first, or when the window loses the focus', () => {
+    keyboard('keydown', { key: 'v', code: 'KeyV', ctrlKey: true });
+    keyboard('keyup', { key: 'v', code: 'KeyV' });
+    keyboard('keyup', { key: 'w', code: 'KeyW' });
+    keyboard('keydown', { key: 'ArrowUp', code: 'ArrowUp' });
+    window.dispatchEvent(new Event('blur'));
+    keyboard('keyup', { key: 'ArrowUp', code: 'ArrowUp' });
+    expect(sent).toEqual([
+      { type: 'key', action: 0, keycode: 50, repeat: 0, metaState: 12288 },
+      { type: 'key', action: 1, keycode: 50, repeat: 0, metaState: 0 },
+      { type: 'key', action: 0, keycode: 19, repeat: 0, metaState: 0 },
+      { type: 'key', action: 1, keycode: 19, repeat: 0, metaState: 0 },
+      { type: 'key', action: 1, keycode: 19, repeat: 0, metaState: 0 },
+    ]);
+  });
+
   function paste(text, target = window) {
     const event = new Event('paste', { bubbles: true, cancelable: true });
     event.clipboardData = { getData: (type) => (type === 'text/plain' ? text : '') };
