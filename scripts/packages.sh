@@ -14,6 +14,7 @@ TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils xdotool dbus dbus-bin
   python3 ffmpeg imagemagick alsa-utils xclip
+  at-spi2-core python3-pyatspi
 )
 
 # Installs what is missing, and nothing when everything is there already.
