@@ -48,6 +48,10 @@ text in FAKE_SERVER_SCENARIO, else none. Keys (all optional):
   audio_codec          the audio connection's codec id (default 0x00726177, raw)
   audio_close          close the audio connection right after its codec id
   control_close_after_bytes  close the control connection once this many bytes have arrived on it
+  key_frame_requests   answer key-frame requests as the phone's encoder does: every byte 17 (resetVideo)
+                       received on the control connection makes the stream send its configuration
+                       again and go on at the next key frame of the fixture; for streams whose control
+                       connection carries nothing but those requests (benchmarks)
   control_times        also append "<wall-clock microseconds> <byte count>" to control-<serial>.times
                        for every read of the control connection (latency measurements)
 """
@@ -143,6 +147,7 @@ class FakeServer:
         self.options = parse_command_line(argv)
         self.scid = self.options.get("scid", "")
         self.scenario = load_scenario(state_dir, serial)
+        self.key_frame_requested = threading.Event()
 
     def record(self, name, payload, mode="w"):
         if not self.state_dir:
@@ -223,6 +228,8 @@ class FakeServer:
             if times:
                 self.record("control-%s.times" % self.serial, "%d %d\n" % (arrived_us, len(data)), "a")
             received += len(data)
+            if self.scenario.get("key_frame_requests") and b"\x11" in data:
+                self.key_frame_requested.set()
             if close_after is not None and received >= close_after:
                 connection.shutdown(socket.SHUT_RDWR)
                 connection.close()
@@ -279,11 +286,11 @@ class FakeServer:
         # A session packet: bit 63 set, then the width and height in place of the low half and the size.
         video.sendall(struct.pack(">III", 0x80000000, width, height))
         video.sendall(frame_header(CONFIG_FLAG, len(config)) + config)
-        return units
+        return config, units
 
     def send_packets(self, video):
         fixture = self.scenario.get("fixture", "video_320x240.h264")
-        units = self.send_stream_start(video, fixture)
+        config, units = self.send_stream_start(video, fixture)
         fps = self.scenario.get("fps", 30)
         if "frame_size" in self.scenario:
             filler = b"\x5a" * self.scenario["frame_size"]
@@ -295,7 +302,7 @@ class FakeServer:
         while sent < total:
             if sent == self.scenario.get("config_change_after"):
                 fixture = self.scenario.get("config_change_fixture", "video_640x360.h264")
-                units = self.send_stream_start(video, fixture)
+                config, units = self.send_stream_start(video, fixture)
                 index = 0
             if sent == self.scenario.get("close_mid_payload"):
                 key, unit = units[index]
@@ -308,6 +315,10 @@ class FakeServer:
                 if not self.scenario.get("loop"):
                     break
                 index = 0
+            if self.key_frame_requested.is_set():
+                self.key_frame_requested.clear()
+                video.sendall(frame_header(CONFIG_FLAG, len(config)) + config)
+                index = next((i for i in range(index, len(units)) if units[i][0]), 0)
             key, unit = units[index]
             if self.scenario.get("wall_clock_pts"):
                 pts = time.time_ns() // 1000
