@@ -34,9 +34,9 @@ constexpr int frames = 60 * seconds;
 
 fs::path stream_path()
 {
-    fs::path path = fs::path(VELACAST_BINARY_DIR) / "bench" / "video_1920x1080.h264";
+    fs::path path = fs::path(std::getenv("VELACAST_BINARY_DIR")) / "bench" / "video_1920x1080.h264";
     if (!fs::exists(path)) {
-        std::string command = std::string("sh '") + VELACAST_SOURCE_DIR + "/bench/make_1080p.sh' '" + path.string() + "' " +
+        std::string command = std::string("sh '") + std::getenv("VELACAST_SOURCE_DIR") + "/bench/make_1080p.sh' '" + path.string() + "' " +
                               std::to_string(seconds);
         if (std::system(command.c_str()) != 0) return {};
     }

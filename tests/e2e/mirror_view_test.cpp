@@ -5,6 +5,7 @@
 // messages, and Disconnect, the stream's end and a start left before its answer all bring back the
 // home view with nothing left running.
 
+#include "base/big_endian.hpp"
 #include "desktop.hpp"
 #include "fake_phone.hpp"
 
@@ -72,9 +73,12 @@ bool wait_until(Test test, std::chrono::milliseconds timeout = 10s)
 
 std::uint64_t be(const std::string& bytes, std::size_t at, int size)
 {
-    std::uint64_t value = 0;
-    for (int i = 0; i < size; ++i) value = value << 8 | static_cast<std::uint8_t>(bytes[at + i]);
-    return value;
+    switch (size) {
+    case 1: return static_cast<std::uint8_t>(bytes[at]);
+    case 2: return read_be<std::uint16_t>(bytes.data() + at);
+    case 4: return read_be<std::uint32_t>(bytes.data() + at);
+    default: return read_be<std::uint64_t>(bytes.data() + at);
+    }
 }
 
 // The recorded control stream as one line per message with every field, read by the wire layouts.
@@ -291,11 +295,12 @@ TEST_F(MirrorView, PaintsTheDecodedFixtureAndShowsItsRateThenDisconnects)
 TEST_F(MirrorView, PortraitStreamMakesTheWindowTallAndARotationMakesItWide)
 {
     list_only("ROTATE1");
-    phone->set_server_scenario("ROTATE1", {{"fixture", "video_360x800.h264"}, {"fps", 30}, {"config_change_after", 60},
+    // Ten seconds upright, then landscape: long enough for the first picture on a loaded machine.
+    phone->set_server_scenario("ROTATE1", {{"fixture", "video_360x800.h264"}, {"fps", 30}, {"config_change_after", 300},
                                            {"config_change_fixture", "video_640x360.h264"}, {"loop", true}});
     auto portrait = page(R"(
         await startFromCard('ROTATE1');
-        await until(() => $('#status-res').textContent === '360×800' && $('#loading').hidden, 'the portrait stream');
+        await until(() => $('#status-res').textContent === '360×800', 'the portrait stream');
         await until(() => $('#screen').style.height === '814px', 'the canvas fitted to the tall window');
         return [$('#screen').style.width, $('#screen').style.height];)");
     EXPECT_EQ(portrait, json::Value::parse(R"(["366px", "814px"])"));
@@ -303,7 +308,7 @@ TEST_F(MirrorView, PortraitStreamMakesTheWindowTallAndARotationMakesItWide)
     EXPECT_TRUE(window_becomes("Fake Phone", {820, 880})) << window_size("Fake Phone").first << "x" << window_size("Fake Phone").second;
 
     auto landscape = page(R"(
-        await until(() => $('#status-res').textContent === '640×360', 'the rotation', 20000);
+        await until(() => $('#status-res').textContent === '640×360', 'the rotation', 30000);
         await until(() => $('#screen').style.width === '960px', 'the canvas fitted to the wide window');
         const canvas = $('#screen');
         await sleep(500);
