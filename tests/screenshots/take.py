@@ -104,8 +104,9 @@ class Page:
             time.sleep(0.1)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def parse_options(description):
+    """The test host to run and the folder for the pictures, from the command line."""
+    parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--build", default=os.environ.get("VELACAST_BINARY_DIR", os.path.join(REPO, "build")))
     parser.add_argument("--out", default=os.path.join(REPO, "build", "screenshots"))
     options = parser.parse_args()
@@ -113,50 +114,75 @@ def main():
     if not os.access(host_path, os.X_OK):
         sys.exit("no test host at %s; build the target velacast_test_host first" % host_path)
     os.makedirs(options.out, exist_ok=True)
+    return host_path, options.out
 
+
+def start_program(host_path, work, scenario, children, extra_env=None):
+    """Starts Xvfb, a session bus and the test host with the fake adb answering from `scenario`; every
+    process started goes into `children`. Returns the environment and the page's driver, once the page
+    is up."""
+    xvfb, display = start_xvfb()
+    children.append(xvfb)
+    home = os.path.join(work, "home")
+    os.makedirs(home)
+    env = dict(os.environ)
+    env.update({
+        "DISPLAY": display,
+        "HOME": home,
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "XDG_RUNTIME_DIR": home,
+        "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+        "LIBGL_ALWAYS_SOFTWARE": "1",
+        "NO_AT_BRIDGE": "1",
+        "GTK_USE_PORTAL": "0",
+        "WAYLAND_DISPLAY": "",
+        # The fake adb runs on the system's Python; version-manager shims slow every run down.
+        "PATH": "/usr/bin:/bin:" + os.environ.get("PATH", ""),
+        "ADB": os.path.join(FAKE_PHONE, "adb"),
+        "FAKE_ADB_SCENARIO": scenario,
+        "FAKE_PHONE_STATE": os.path.join(work, "phone-state"),
+        "FAKE_ADB_LOG": os.path.join(work, "adb.log"),
+    })
+    env.update(extra_env or {})
+    bus, env["DBUS_SESSION_BUS_ADDRESS"] = start_bus(env)
+    children.append(bus)
+    host = subprocess.Popen([host_path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=open(os.path.join(work, "host.log"), "wb"), env=env)
+    children.append(host)
+    page = Page(host)
+    page.wait_for("typeof window.__VELACAST_INTERNALS__ === 'object' && document.readyState === 'complete'", 30)
+    return env, page
+
+
+def stop_all(children):
+    """Ends the processes, the last started first."""
+    for child in reversed(children):
+        if child.poll() is None:
+            child.terminate()
+            try:
+                child.wait(5)
+            except subprocess.TimeoutExpired:
+                child.kill()
+                child.wait()
+
+
+def main():
+    host_path, out_dir = parse_options(__doc__.splitlines()[0])
     work = tempfile.mkdtemp(prefix="velacast-shots-")
     children = []
     try:
-        xvfb, display = start_xvfb()
-        children.append(xvfb)
-        home = os.path.join(work, "home")
-        os.makedirs(home)
         # A copy, since the phone is taken away for the last picture.
         scenario = os.path.join(work, "scenario.json")
         shutil.copyfile(os.path.join(FAKE_PHONE, "scenarios", "one_phone.json"), scenario)
-        env = dict(os.environ)
-        env.update({
-            "DISPLAY": display,
-            "HOME": home,
-            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-            "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
-            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-            "XDG_RUNTIME_DIR": home,
-            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
-            "LIBGL_ALWAYS_SOFTWARE": "1",
-            "NO_AT_BRIDGE": "1",
-            "GTK_USE_PORTAL": "0",
-            "WAYLAND_DISPLAY": "",
-            # The fake adb runs on the system's Python; version-manager shims slow every run down.
-            "PATH": "/usr/bin:/bin:" + os.environ.get("PATH", ""),
-            "ADB": os.path.join(FAKE_PHONE, "adb"),
-            "FAKE_ADB_SCENARIO": scenario,
-            "FAKE_PHONE_STATE": os.path.join(work, "phone-state"),
-            "FAKE_ADB_LOG": os.path.join(work, "adb.log"),
-        })
-        bus, env["DBUS_SESSION_BUS_ADDRESS"] = start_bus(env)
-        children.append(bus)
-        host = subprocess.Popen([host_path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                stderr=open(os.path.join(work, "host.log"), "wb"), env=env)
-        children.append(host)
-        page = Page(host)
-        page.wait_for("typeof window.__VELACAST_INTERNALS__ === 'object' && document.readyState === 'complete'", 30)
+        env, page = start_program(host_path, work, scenario, children)
         window = subprocess.run(["xdotool", "search", "--name", "^Velacast$"], env=env, capture_output=True,
                                 text=True, check=True).stdout.split()[0]
 
         def picture(name):
             time.sleep(0.7)  # the paint after the last change
-            path = os.path.join(options.out, name + ".png")
+            path = os.path.join(out_dir, name + ".png")
             subprocess.run(["import", "-window", window, path], env=env, check=True)
             print(path)
 
@@ -175,14 +201,7 @@ def main():
         page.wait_for("!document.getElementById('doctor').hidden")
         picture("devices-no-phone")
     finally:
-        for child in reversed(children):
-            if child.poll() is None:
-                child.terminate()
-                try:
-                    child.wait(5)
-                except subprocess.TimeoutExpired:
-                    child.kill()
-                    child.wait()
+        stop_all(children)
         shutil.rmtree(work, ignore_errors=True)
 
 
