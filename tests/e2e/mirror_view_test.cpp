@@ -354,7 +354,8 @@ TEST_F(MirrorView, DisconnectBeforeASlowServerListensLeavesNothingRunning)
     EXPECT_EQ(result["view"], "home");
     EXPECT_EQ(result["connected"], "SLOW001 is not connected");
     EXPECT_EQ(window_size("Velacast"), (std::pair{1040, 760}));
-    EXPECT_EQ(phone->server_pids().size(), servers_before + 1);
+    // The stop may reach the start before its server ran at all; it never starts a second one.
+    EXPECT_LE(phone->server_pids().size(), servers_before + 1);
     expect_nothing_left();
 
     // A new start of the same phone runs undisturbed.
