@@ -3,6 +3,11 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <map>
+#include <mutex>
 
 namespace shell {
 
@@ -10,98 +15,124 @@ namespace {
 constexpr auto idle_lifetime = std::chrono::seconds(30);
 }
 
-TaskRuntime::TaskRuntime(std::size_t tasks_per_lane) : m_tasks_per_lane(tasks_per_lane) {}
+struct TaskRuntime::State {
+    struct Queued {
+        std::string lane;
+        std::move_only_function<void()> task;
+    };
+
+    explicit State(std::size_t tasks_per_lane) : tasks_per_lane(tasks_per_lane) {}
+
+    // The first queued task whose lane has room, or end(). Called with `mutex` held.
+    std::deque<Queued>::iterator next_runnable()
+    {
+        for (auto it = queue.begin(); it != queue.end(); ++it) {
+            auto lane = running.find(it->lane);
+            if (lane == running.end() || lane->second < tasks_per_lane) return it;
+        }
+        return queue.end();
+    }
+
+    // How many queued tasks could start now. Called with `mutex` held.
+    std::size_t runnable_count() const
+    {
+        std::map<std::string_view, std::size_t> room;
+        std::size_t count = 0;
+        for (const auto& queued : queue) {
+            auto [slot, added] = room.try_emplace(queued.lane, tasks_per_lane);
+            if (added) {
+                auto lane = running.find(queued.lane);
+                if (lane != running.end()) slot->second -= lane->second;
+            }
+            if (slot->second > 0) {
+                --slot->second;
+                ++count;
+            }
+        }
+        return count;
+    }
+
+    // Joins workers that left on their own. Called with `mutex` held; a finished worker no longer needs it.
+    void reap_finished()
+    {
+        for (auto id : finished) {
+            for (auto it = workers.begin(); it != workers.end(); ++it) {
+                if (it->get_id() == id) {
+                    it->join();
+                    workers.erase(it);
+                    break;
+                }
+            }
+        }
+        finished.clear();
+    }
+
+    // A worker's life. It holds its own reference to the state: the task it runs may destroy the runtime.
+    static void work(const std::shared_ptr<State>& state, std::stop_token stop)
+    {
+        std::unique_lock lock(state->mutex);
+        for (;;) {
+            ++state->idle;
+            bool woke = state->wakeup.wait_for(lock, stop, idle_lifetime,
+                                               [&] { return state->next_runnable() != state->queue.end(); });
+            --state->idle;
+            if (stop.stop_requested()) return;
+            if (!woke) {
+                state->finished.push_back(std::this_thread::get_id());
+                return;
+            }
+            auto next = state->next_runnable();
+            std::string lane = std::move(next->lane);
+            auto task = std::move(next->task);
+            state->queue.erase(next);
+            ++state->running[lane];
+            lock.unlock();
+            task();
+            task = nullptr;
+            lock.lock();
+            // A task of this lane that waited for room may run now: this worker's next wait finds it.
+            if (--state->running[lane] == 0) state->running.erase(lane);
+        }
+    }
+
+    const std::size_t tasks_per_lane;
+    std::mutex mutex;
+    std::condition_variable_any wakeup;
+    // guarded by mutex
+    std::deque<Queued> queue;
+    std::map<std::string, std::size_t, std::less<>> running;  // tasks running, by lane; no zero entries
+    std::list<std::jthread> workers;
+    std::list<std::thread::id> finished;  // workers that left and wait to be joined
+    std::size_t idle = 0;
+};
+
+TaskRuntime::TaskRuntime(std::size_t tasks_per_lane) : m_state(std::make_shared<State>(tasks_per_lane)) {}
 
 TaskRuntime::~TaskRuntime()
 {
     std::list<std::jthread> workers;
     {
-        std::lock_guard lock(m_mutex);
-        workers.swap(m_workers);
+        std::lock_guard lock(m_state->mutex);
+        workers.swap(m_state->workers);
         for (auto& worker : workers) worker.request_stop();
     }
-    m_wakeup.notify_all();
-    workers.clear();  // joins
+    m_state->wakeup.notify_all();
+    for (auto& worker : workers) {
+        if (worker.get_id() == std::this_thread::get_id()) worker.detach();
+    }
+    workers.clear();  // joins the others
 }
 
 void TaskRuntime::spawn(std::move_only_function<void()> task, std::string_view lane)
 {
-    std::lock_guard lock(m_mutex);
-    reap_finished();
-    m_queue.push_back({std::string(lane), std::move(task)});
-    if (m_idle < runnable_count()) {
-        m_workers.emplace_back([this](std::stop_token stop) { work(stop); });
-        pthread_setname_np(m_workers.back().native_handle(), "task");
+    std::lock_guard lock(m_state->mutex);
+    m_state->reap_finished();
+    m_state->queue.push_back({std::string(lane), std::move(task)});
+    if (m_state->idle < m_state->runnable_count()) {
+        m_state->workers.emplace_back([state = m_state](std::stop_token stop) { State::work(state, stop); });
+        pthread_setname_np(m_state->workers.back().native_handle(), "task");
     }
-    m_wakeup.notify_one();
-}
-
-std::deque<TaskRuntime::Queued>::iterator TaskRuntime::next_runnable()
-{
-    for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
-        auto running = m_running.find(it->lane);
-        if (running == m_running.end() || running->second < m_tasks_per_lane) return it;
-    }
-    return m_queue.end();
-}
-
-std::size_t TaskRuntime::runnable_count() const
-{
-    std::map<std::string_view, std::size_t> room;
-    std::size_t count = 0;
-    for (const auto& queued : m_queue) {
-        auto [slot, added] = room.try_emplace(queued.lane, m_tasks_per_lane);
-        if (added) {
-            auto running = m_running.find(queued.lane);
-            if (running != m_running.end()) slot->second -= running->second;
-        }
-        if (slot->second > 0) {
-            --slot->second;
-            ++count;
-        }
-    }
-    return count;
-}
-
-// Joins workers that left on their own. Called with m_mutex held; a finished worker no longer needs it.
-void TaskRuntime::reap_finished()
-{
-    for (auto id : m_finished) {
-        for (auto it = m_workers.begin(); it != m_workers.end(); ++it) {
-            if (it->get_id() == id) {
-                it->join();
-                m_workers.erase(it);
-                break;
-            }
-        }
-    }
-    m_finished.clear();
-}
-
-void TaskRuntime::work(std::stop_token stop)
-{
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-        ++m_idle;
-        bool woke = m_wakeup.wait_for(lock, stop, idle_lifetime, [&] { return next_runnable() != m_queue.end(); });
-        --m_idle;
-        if (stop.stop_requested()) return;
-        if (!woke) {
-            m_finished.push_back(std::this_thread::get_id());
-            return;
-        }
-        auto next = next_runnable();
-        std::string lane = std::move(next->lane);
-        auto task = std::move(next->task);
-        m_queue.erase(next);
-        ++m_running[lane];
-        lock.unlock();
-        task();
-        task = nullptr;
-        lock.lock();
-        // A task of this lane that waited for room may run now: this worker's next wait finds it.
-        if (--m_running[lane] == 0) m_running.erase(lane);
-    }
+    m_state->wakeup.notify_one();
 }
 
 }  // namespace shell

@@ -8,15 +8,13 @@
 // holds back no other command.
 //
 // Threads: the workers. Each blocks on the queue's condition variable, runs one task at a time and stops
-// when the runtime is destroyed (request stop, notify, join — in the destructor).
+// when the runtime is destroyed (request stop, notify, join — in the destructor). A destructor that runs
+// on one of the workers (its task held the runtime's last owner) detaches that worker instead, which then
+// ends as soon as its task has returned.
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <list>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,27 +32,10 @@ public:
     void spawn(std::move_only_function<void()> task, std::string_view lane = {});
 
 private:
-    struct Queued {
-        std::string lane;
-        std::move_only_function<void()> task;
-    };
-
-    void work(std::stop_token stop);
-    void reap_finished();
-    // The first queued task whose lane has room, or end(). Called with m_mutex held.
-    std::deque<Queued>::iterator next_runnable();
-    // How many queued tasks could start now. Called with m_mutex held.
-    std::size_t runnable_count() const;
-
-    const std::size_t m_tasks_per_lane;
-    std::mutex m_mutex;
-    std::condition_variable_any m_wakeup;
-    // guarded by m_mutex
-    std::deque<Queued> m_queue;
-    std::map<std::string, std::size_t, std::less<>> m_running;  // tasks running, by lane; no zero entries
-    std::list<std::jthread> m_workers;
-    std::list<std::thread::id> m_finished;  // workers that left and wait to be joined
-    std::size_t m_idle = 0;
+    // Everything the workers touch. Each worker holds a reference too, so a worker whose task let go of
+    // the runtime's last owner (the runtime destroyed on that very worker) still finds it when it returns.
+    struct State;
+    std::shared_ptr<State> m_state;
 };
 
 }  // namespace shell

@@ -144,9 +144,12 @@ TEST_F(DispatcherTest, TaskCommandsAnswerFromAWorker)
 
 TEST_F(DispatcherTest, SendControlWritesThePhonesBytesInCallOrder)
 {
+    // The stand-in server of a session is spawned first: a child started after the phone's end exists
+    // holds a copy of it until its exec has closed it, and the kernel wakes the parent before that, so
+    // a close of the phone's end right after could leave it open for a moment.
+    add_session("NOCONTROL");
     Fd phone;
     add_session("A", &phone);
-    add_session("NOCONTROL");
     EXPECT_EQ(answer_of("send_control", R"({"serial":"A","msg":{"type":"backOrScreenOn","action":0}})").payload, "null");
     EXPECT_EQ(answer_of("send_control", R"({"serial":"A","msg":["rotateDevice"]})").payload, "null");
     EXPECT_EQ(answer_of("send_control", R"({"serial":"NOCONTROL","msg":{"type":"resetVideo"}})").payload, "null");

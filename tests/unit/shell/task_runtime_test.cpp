@@ -56,4 +56,21 @@ TEST(TaskRuntime, AFullLaneHoldsBackOnlyItsOwnTasks)
     while (finished < cap + 1) std::this_thread::yield();
 }
 
+// The last owner of the runtime can be a task's capture, so the runtime is destroyed on its own worker.
+TEST(TaskRuntime, MayBeDestroyedOnItsOwnWorker)
+{
+    auto runtime = std::make_shared<shell::TaskRuntime>();
+    std::weak_ptr<shell::TaskRuntime> watch = runtime;
+    std::promise<void> ran;
+    auto task_ran = ran.get_future();
+    runtime->spawn([keep = runtime, &ran] { ran.set_value(); });
+    runtime.reset();
+    ASSERT_EQ(task_ran.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!watch.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_TRUE(watch.expired());
+    // The detached worker finds its state and ends; a worker joining itself would have ended the process.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 }  // namespace
