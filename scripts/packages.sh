@@ -13,7 +13,7 @@ BUILD_PACKAGES=(
 TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils xdotool dbus dbus-bin
-  python3 ffmpeg imagemagick alsa-utils xclip
+  python3 ffmpeg gstreamer1.0-plugins-base-apps imagemagick alsa-utils xclip
   at-spi2-core python3-pyatspi
 )
 

@@ -1,0 +1,328 @@
+#include "golden.hpp"
+#include "recorder/movie_file.hpp"
+#include "recorder/movie_samples.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+#include <fstream>
+#include <iterator>
+
+namespace recorder {
+namespace {
+
+using recorder_test::golden;
+using recorder_test::be_field;
+
+const Bytes config = golden("00000001 6742c01e 00000001 68ce3c80");
+constexpr std::uint64_t start = 1'000'000;
+
+std::vector<VideoSample> samples_at(std::initializer_list<std::uint64_t> times)
+{
+    std::vector<VideoSample> samples;
+    for (std::uint64_t t : times) samples.push_back({0, t, 0, true});
+    return samples;
+}
+
+TEST(VideoDurations, FollowTheSampleTimesAt90kHz)
+{
+    struct Row {
+        const char* name;
+        std::vector<VideoSample> samples;
+        std::vector<std::uint32_t> durations;
+    } rows[] = {
+        {"no sample", {}, {3000}},
+        {"one sample", samples_at({start}), {3000}},
+        {"16,667 us apart", samples_at({start, start + 16'667}), {1500, 1500}},
+        {"equal times count 1", samples_at({start, start, start + 33'333}), {1, 2999, 2999}},
+        {"decreasing times count 1", samples_at({start + 20'000, start + 10'000}), {1, 1}},
+        {"rounding per sample, not per step", samples_at({start, start + 33'333, start + 66'667}), {2999, 3001, 3001}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(video_durations(row.samples, start), row.durations);
+    }
+}
+
+TEST(SampleTables, RunLengthAndChunkRuns)
+{
+    const std::uint32_t durations[] = {1500, 1500, 3000, 1500};
+    EXPECT_EQ(run_length(durations), (std::vector<SttsEntry>{{2, 1500}, {1, 3000}, {1, 1500}}));
+    const SoundChunk chunks[] = {{36, 960}, {40, 960}, {44, 480}, {48, 960}};
+    EXPECT_EQ(sound_chunk_runs(chunks), (std::vector<StscEntry>{{1, 960}, {3, 480}, {4, 960}}));
+    EXPECT_TRUE(sound_chunk_runs({}).empty());
+}
+
+// The boxes of type `type` directly inside bytes[begin, end).
+std::vector<Bytes> children(const Bytes& bytes, std::string_view type, std::size_t begin = 0,
+                            std::size_t end = std::string::npos)
+{
+    end = std::min(end, bytes.size());
+    std::vector<Bytes> found;
+    while (begin + 8 <= end) {
+        std::uint64_t size = be_field(bytes, begin, 4);
+        std::size_t header = 8;
+        if (size == 1) size = be_field(bytes, begin + 8, 8), header = 16;
+        if (size < header || begin + size > end) break;
+        if (std::string_view(reinterpret_cast<const char*>(&bytes[begin + 4]), 4) == type)
+            found.emplace_back(bytes.begin() + begin, bytes.begin() + begin + size);
+        begin += size;
+    }
+    return found;
+}
+
+// The one box at `path` (types, each inside the one before); containers are walked from offset 8.
+Bytes box_at(const Bytes& bytes, std::initializer_list<std::string_view> path, std::size_t trak = 0)
+{
+    Bytes current = bytes;
+    bool top = true;
+    for (auto type : path) {
+        auto found = children(current, type, top ? 0 : 8);
+        std::size_t index = type == "trak" ? trak : 0;
+        if (found.size() <= index) return {};
+        current = found[index];
+        top = false;
+    }
+    return current;
+}
+
+Bytes stbl_child(const Bytes& moov, std::string_view type, std::size_t trak = 0)
+{
+    return box_at(moov, {"moov", "trak", "mdia", "minf", "stbl", type}, trak);
+}
+
+MovieFile movie_with(std::vector<VideoSample> samples, std::optional<SoundTrack> sound = std::nullopt)
+{
+    MovieFile file{.file_writer = new_movie_writer(Fd()), .sps = golden("6742c01e"), .pps = golden("68ce3c80")};
+    file.samples = std::move(samples);
+    file.sound_track = std::move(sound);
+    file.start_pts = start;
+    return file;
+}
+
+std::uint32_t mvhd_duration(const Bytes& moov)
+{
+    return static_cast<std::uint32_t>(be_field(box_at(moov, {"moov", "mvhd"}), 24, 4));
+}
+std::uint32_t tkhd_duration(const Bytes& moov, std::size_t trak)
+{
+    return static_cast<std::uint32_t>(be_field(box_at(moov, {"moov", "trak", "tkhd"}, trak), 28, 4));
+}
+
+TEST(BuildMoov, OneKeySampleLastsOneThirtiethOfASecond)
+{
+    const Bytes moov = build_moov(movie_with({{36, start, 10, true}}));
+    EXPECT_EQ(stbl_child(moov, "stts"), golden(R"(00000018 "stts" 00000000 00000001 00000001 00000bb8)"));
+    EXPECT_TRUE(stbl_child(moov, "stss").empty());
+    EXPECT_EQ(tkhd_duration(moov, 0), 33u);
+    EXPECT_EQ(mvhd_duration(moov), 33u);
+    EXPECT_EQ(be_field(box_at(moov, {"moov", "mvhd"}), 104, 4), 2u);  // next track ID without sound
+}
+
+TEST(BuildMoov, NoSampleStillLasts3000Ticks)
+{
+    const Bytes moov = build_moov(movie_with({}));
+    EXPECT_EQ(stbl_child(moov, "stts"), golden(R"(00000018 "stts" 00000000 00000001 00000001 00000bb8)"));
+    EXPECT_EQ(stbl_child(moov, "stsz"), golden(R"(00000014 "stsz" 00000000 00000000 00000000)"));
+    EXPECT_EQ(stbl_child(moov, "co64"), golden(R"(00000010 "co64" 00000000 00000000)"));
+    EXPECT_TRUE(stbl_child(moov, "stss").empty());
+    EXPECT_EQ(be_field(box_at(moov, {"moov", "trak", "mdia", "mdhd"}), 24, 4), 3000u);
+    EXPECT_EQ(tkhd_duration(moov, 0), 33u);
+}
+
+TEST(BuildMoov, SyncSampleTableOnlyWhenNotEverySampleIsKey)
+{
+    struct Row {
+        const char* name;
+        std::vector<std::uint32_t> keys;  // 1-based
+        Bytes stss;
+    } rows[] = {
+        {"samples 1 and 31 of 40", {1, 31}, golden(R"(00000018 "stss" 00000000 00000002 00000001 0000001f)")},
+        {"all 40", {}, {}},
+        {"none", {}, golden(R"(00000010 "stss" 00000000 00000000)")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<VideoSample> samples;
+        for (std::uint32_t i = 1; i <= 40; ++i) {
+            const bool key = std::string_view(row.name) == "all 40" ||
+                             std::find(row.keys.begin(), row.keys.end(), i) != row.keys.end();
+            samples.push_back({36 + i, start + i * 33'333, 1, key});
+        }
+        EXPECT_EQ(stbl_child(build_moov(movie_with(samples)), "stss"), row.stss);
+    }
+}
+
+TEST(BuildMoov, SoundTrackWithoutChunks)
+{
+    const Bytes moov = build_moov(movie_with({}, SoundTrack{}));
+    EXPECT_EQ(stbl_child(moov, "stts", 1), golden(R"(00000018 "stts" 00000000 00000001 00000000 00000001)"));
+    EXPECT_EQ(stbl_child(moov, "stsc", 1), golden(R"(00000010 "stsc" 00000000 00000000)"));
+    EXPECT_EQ(stbl_child(moov, "stsz", 1), golden(R"(00000014 "stsz" 00000000 00000004 00000000)"));
+    EXPECT_EQ(stbl_child(moov, "co64", 1), golden(R"(00000010 "co64" 00000000 00000000)"));
+    EXPECT_EQ(tkhd_duration(moov, 1), 0u);
+    EXPECT_EQ(be_field(box_at(moov, {"moov", "mvhd"}), 104, 4), 3u);
+}
+
+TEST(BuildMoov, MovieLastsAsLongAsTheLongerTrack)
+{
+    SoundTrack sound{{{36, 96'000}}, 96'000};  // 2 s
+    const Bytes moov = build_moov(movie_with({{36, start, 10, true}}, sound));
+    EXPECT_EQ(tkhd_duration(moov, 0), 33u);
+    EXPECT_EQ(tkhd_duration(moov, 1), 2000u);
+    EXPECT_EQ(mvhd_duration(moov), 2000u);
+    EXPECT_EQ(be_field(box_at(moov, {"moov", "trak", "mdia", "mdhd"}, 1), 24, 4), 96'000u);
+}
+
+class MovieFileOnDisk : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = std::filesystem::temp_directory_path() /
+                 ("movie_file_test_" + std::to_string(::getpid()) + "_" +
+                  testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    static Bytes read_file(const std::filesystem::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    std::filesystem::path folder;
+};
+
+TEST_F(MovieFileOnDisk, FinalizingPatchesMdatAndAppendsMoov)
+{
+    const auto path = folder / "a.mov";
+    auto created = create_movie_file(path, config, 320, 240, start, WithSound::Yes);
+    ASSERT_TRUE(created);
+    std::optional<MovieFile> current = std::move(*created);
+    ASSERT_TRUE(write_video_sample(*current, golden("000001 09f0 00000001 6742c01e 000001 65 aabbcc"), start, true));
+    ASSERT_TRUE(write_sound_samples(*current, start, golden("01000200 03000400 05")));
+    ASSERT_TRUE(write_video_sample(*current, golden("000001 41 dd"), start + 33'333, false));
+    std::vector<std::filesystem::path> finished{"earlier.mov"};
+    ASSERT_TRUE(finalize_movie_file(current, finished));
+    EXPECT_FALSE(current);
+    EXPECT_EQ(finished, (std::vector<std::filesystem::path>{"earlier.mov", path}));
+
+    const Bytes file = read_file(path);
+    const Bytes media = golden("00000004 65aabbcc 01000200 03000400 00000002 41dd");
+    ASSERT_GT(file.size(), 36 + media.size());
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 20), build_ftyp());
+    EXPECT_EQ(Bytes(file.begin() + 20, file.begin() + 36), build_mdat_header(16 + media.size()));
+    EXPECT_EQ(Bytes(file.begin() + 36, file.begin() + 36 + media.size()), media);
+    const Bytes moov(file.begin() + 36 + media.size(), file.end());
+    EXPECT_EQ(be_field(moov, 4, 4), be_field(golden(R"("moov")"), 0, 4));
+    EXPECT_EQ(be_field(moov, 0, 4), moov.size());
+    EXPECT_EQ(stbl_child(moov, "co64"), golden(R"(00000020 "co64" 00000000 00000002 0000000000000024 0000000000000034)"));
+    EXPECT_EQ(stbl_child(moov, "stsz"), golden(R"(0000001c "stsz" 00000000 00000000 00000002 00000008 00000006)"));
+    EXPECT_EQ(stbl_child(moov, "co64", 1), golden(R"(00000018 "co64" 00000000 00000001 000000000000002c)"));
+    EXPECT_EQ(stbl_child(moov, "stsc", 1), golden(R"(0000001c "stsc" 00000000 00000001 00000001 00000002 00000001)"));
+}
+
+TEST_F(MovieFileOnDisk, CreationFailsWithoutParameterSetsOrFolder)
+{
+    auto no_sets = create_movie_file(folder / "b.mov", golden("000001 6742c0"), 1, 1, 0, WithSound::No);
+    ASSERT_FALSE(no_sets);
+    EXPECT_EQ(no_sets.error().text, "the video stream has no SPS/PPS");
+    EXPECT_FALSE(std::filesystem::exists(folder / "b.mov"));
+
+    auto no_folder = create_movie_file(folder / "missing" / "b.mov", config, 1, 1, 0, WithSound::No);
+    ASSERT_FALSE(no_folder);
+    EXPECT_EQ(no_folder.error().text, "No such file or directory (os error 2)");
+}
+
+TEST_F(MovieFileOnDisk, FailedFinalizeEmptiesTheSlotAndListsNothing)
+{
+    // /dev/full takes the file's creation but fails every write with ENOSPC.
+    auto created = create_movie_file("/dev/full", config, 320, 240, start, WithSound::No);
+    ASSERT_TRUE(created);
+    std::optional<MovieFile> current = std::move(*created);
+    std::vector<std::filesystem::path> finished{"earlier.mov"};
+    auto result = finalize_movie_file(current, finished);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, "No space left on device (os error 28)");
+    EXPECT_FALSE(current);
+    EXPECT_EQ(finished, std::vector<std::filesystem::path>{"earlier.mov"});
+    std::optional<MovieFile> empty;
+    EXPECT_TRUE(finalize_movie_file(empty, finished));
+}
+
+TEST_F(MovieFileOnDisk, WriteErrorsLeaveTheVideoTablesUnchanged)
+{
+    auto created = create_movie_file("/dev/full", config, 320, 240, start, WithSound::No);
+    ASSERT_TRUE(created);
+    const Bytes big(movie_writer_buffer_size, 0x41);  // does not fit beside ftyp, so it writes out
+    Bytes frame = golden("000001");
+    frame.insert(frame.end(), big.begin(), big.end());
+    auto result = write_video_sample(*created, frame, start, true);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, "No space left on device (os error 28)");
+    EXPECT_EQ(created->write_pos, 36u);
+    EXPECT_TRUE(created->samples.empty());
+}
+
+MovieFile open_sound_file()
+{
+    return movie_with({}, SoundTrack{});
+}
+
+TEST(WriteVideoSample, KeepsOnlyPictureUnitsAndRaisesEarlyTimes)
+{
+    MovieFile file = movie_with({});
+    ASSERT_TRUE(write_video_sample(file, golden("000001 09f0 000001 6742c01e 000001 68ce"), start, true));
+    EXPECT_TRUE(file.samples.empty());
+    EXPECT_EQ(file.write_pos, 36u);
+    ASSERT_TRUE(write_video_sample(file, golden("000001 06 05 000001 65 aa"), start - 5, true));
+    ASSERT_EQ(file.samples.size(), 1u);
+    EXPECT_EQ(file.samples[0].pts, start);
+    EXPECT_EQ(file.samples[0].byte_size, 4u + 2 + 4 + 2);
+    EXPECT_EQ(file.samples[0].file_offset, 36u);
+    EXPECT_EQ(file.write_pos, 48u);
+}
+
+TEST(WriteSoundSamples, SkipsBeforeTheStartAndFillsGaps)
+{
+    struct Row {
+        const char* name;
+        std::uint64_t frames_before;  // already in the track
+        std::int64_t offset_us;       // of the packet's time from where the written frames end
+        std::size_t payload_bytes;
+        std::vector<std::uint32_t> chunks;  // frame counts of the chunks added
+    } rows[] = {
+        {"10 ms before the start loses 480 frames", 0, -10'000, 960 * 4, {480}},
+        {"wholly before the start", 0, -20'000, 960 * 4, {}},
+        {"exactly the skip", 0, -20'000, 960 * 4 + 3, {}},
+        {"50 ms late gets 2,400 frames of silence", 960, 50'000, 960 * 4, {2400, 960}},
+        {"40 ms late gets none", 960, 40'000, 960 * 4, {960}},
+        {"trailing bytes are ignored", 0, 0, 10, {2}},
+        {"a late packet of 3 bytes leaves only silence", 0, 45'000, 3, {2160}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        MovieFile file = open_sound_file();
+        file.file_writer = new_movie_writer(Fd(::open("/dev/null", O_WRONLY | O_CLOEXEC)));
+        file.sound_track->total_frames = row.frames_before;
+        const std::uint64_t end = start + row.frames_before * 1'000'000 / 48'000;
+        const std::uint64_t t = static_cast<std::uint64_t>(static_cast<std::int64_t>(end) + row.offset_us);
+        ASSERT_TRUE(write_sound_samples(file, t | (std::uint64_t{1} << 61), Bytes(row.payload_bytes, 7)));
+        std::vector<std::uint32_t> counts;
+        std::uint64_t expected_pos = 36;
+        for (const auto& chunk : file.sound_track->chunks) {
+            counts.push_back(chunk.frame_count);
+            EXPECT_EQ(chunk.file_offset, expected_pos);
+            expected_pos += chunk.frame_count * 4;
+        }
+        EXPECT_EQ(counts, row.chunks);
+        EXPECT_EQ(file.write_pos, expected_pos);
+    }
+}
+
+}  // namespace
+}  // namespace recorder
