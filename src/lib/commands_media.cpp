@@ -1,10 +1,31 @@
 #include "lib/commands.hpp"
 
+#include "recorder/media_folders.hpp"
+
+#include <chrono>
+
 namespace lib::commands {
 
-Result<json::Json> recording_dir(const shell::AppHandle&, const shell::Call&)
+namespace {
+
+// The shell's path resolver behind the recorder's folder lookups.
+recorder::UserFolderLookup user_folders(const shell::AppHandle& app)
 {
-    return not_built("recording_dir");
+    return [&app](recorder::UserFolder folder) {
+        switch (folder) {
+        case recorder::UserFolder::Videos: return app.user_dir(shell::UserDir::Videos);
+        case recorder::UserFolder::Pictures: return app.user_dir(shell::UserDir::Pictures);
+        case recorder::UserFolder::Download: break;
+        }
+        return app.user_dir(shell::UserDir::Download);
+    };
+}
+
+}  // namespace
+
+Result<json::Json> recording_dir(const shell::AppHandle& app, const shell::Call&)
+{
+    return json::Json(recorder::path_text(TRY(recorder::recordings_folder(user_folders(app)))));
 }
 
 Result<json::Json> start_recording(const shell::AppHandle&, const shell::Call& call)
@@ -22,14 +43,17 @@ Result<json::Json> stop_recording(const shell::AppHandle&, const shell::Call& ca
     return not_built("stop_recording");
 }
 
-Result<json::Json> screenshot_dir(const shell::AppHandle&, const shell::Call&)
+Result<json::Json> screenshot_dir(const shell::AppHandle& app, const shell::Call&)
 {
-    return not_built("screenshot_dir");
+    return json::Json(recorder::path_text(TRY(recorder::screenshots_folder(user_folders(app)))));
 }
 
-Result<json::Json> save_screenshot(const shell::AppHandle&, const shell::Call&)
+Result<json::Json> save_screenshot(const shell::AppHandle& app, const shell::Call& call)
 {
-    return not_built("save_screenshot");
+    if (!call.raw) return fail("expected raw PNG bytes");
+    auto folder = TRY(recorder::screenshots_folder(user_folders(app)));
+    auto path = TRY(recorder::write_screenshot(folder, call.body, std::chrono::system_clock::now()));
+    return json::Json(recorder::path_text(path));
 }
 
 Result<json::Json> not_built(std::string_view command)

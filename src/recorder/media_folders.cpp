@@ -1,0 +1,70 @@
+#include "recorder/media_folders.hpp"
+
+#include "base/fd.hpp"
+#include "base/os_error.hpp"
+#include "base/text.hpp"
+#include "recorder/movie_writer.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <system_error>
+
+namespace recorder {
+
+namespace {
+
+Result<std::filesystem::path> media_folder(const UserFolderLookup& lookup, UserFolder first_choice)
+{
+    auto base = lookup(first_choice);
+    if (!base) base = lookup(UserFolder::Download);
+    if (!base) return fail(unknown_path_text);
+    auto folder = *base / "Velacast";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return fail(os_error_text(error.value()));
+    return folder;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> recordings_folder(const UserFolderLookup& lookup)
+{
+    return media_folder(lookup, UserFolder::Videos);
+}
+
+Result<std::filesystem::path> screenshots_folder(const UserFolderLookup& lookup)
+{
+    return media_folder(lookup, UserFolder::Pictures);
+}
+
+std::uint64_t unix_milliseconds(std::chrono::system_clock::time_point now)
+{
+    const auto since_epoch = now.time_since_epoch();
+    if (since_epoch.count() < 0) return 0;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
+    return static_cast<std::uint64_t>(seconds.count()) * 1000 + static_cast<std::uint64_t>(nanoseconds.count()) / 1'000'000;
+}
+
+std::string screenshot_file_name(std::uint64_t milliseconds)
+{
+    return "Screenshot-" + std::to_string(milliseconds) + ".png";
+}
+
+Result<std::filesystem::path> write_screenshot(const std::filesystem::path& folder, std::span<const std::uint8_t> image,
+                                               std::chrono::system_clock::time_point now)
+{
+    auto path = folder / screenshot_file_name(unix_milliseconds(now));
+    Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!file) return fail(os_error_text(errno));
+    std::size_t written = 0;
+    TRY(write_all(file.get(), image, written));
+    return path;
+}
+
+std::string path_text(const std::filesystem::path& path)
+{
+    return utf8_lossy(path.native());
+}
+
+}  // namespace recorder

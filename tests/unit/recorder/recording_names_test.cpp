@@ -1,0 +1,74 @@
+#include "recorder/recording_names.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <unistd.h>
+
+namespace recorder {
+namespace {
+
+TEST(SanitizeRecordingName, KeepsLettersAndDigitsOfEveryScript)
+{
+    struct Row {
+        const char* name;
+        std::string input;
+        std::string stem;
+    } rows[] = {
+        {"the page's default name stays", "Velacast 2024-05-01 at 12.30.05", "Velacast 2024-05-01 at 12.30.05"},
+        {"empty", "", "Recording"},
+        {"only spaces and dots", "  ... ", "Recording"},
+        {"trimming is not repeated after the dots", ". ..", " .."},
+        {"slashes and leading dots", "..a/b", "a_b"},
+        {"accents stay, a colon goes", "\xC3\x89t\xC3\xA9 2024: vid\xC3\xA9o", "\xC3\x89t\xC3\xA9 2024_ vid\xC3\xA9o"},
+        {"an emoji is one character", "a\xF0\x9F\x8E\xA5" "b", "a_b"},
+        {"a dot then a space keeps the space", ". x", " x"},
+        {"an extension is just text", "clip.mov", "clip.mov"},
+        {"other scripts' letters and numbers", "\xE5\xBD\x95\xE5\x83\x8F \xD9\xA3 \xE2\x85\xA2 \xC2\xBD",
+         "\xE5\xBD\x95\xE5\x83\x8F \xD9\xA3 \xE2\x85\xA2 \xC2\xBD"},  // CJK, Arabic-Indic 3 (Nd), Roman III (Nl), one half (No)
+        {"tabs and line breaks become underscores", "a\tb\nc", "a_b_c"},
+        {"kept punctuation", "(a)-b_c", "(a)-b_c"},
+        {"a broken UTF-8 sequence is one underscore", "a\xC3" "b", "a_b"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(sanitize_recording_name(row.input), row.stem);
+    }
+}
+
+class NextMoviePath : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = std::filesystem::temp_directory_path() /
+                 ("next_movie_path_" + std::to_string(::getpid()) + "_" +
+                  testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+    void touch(const std::string& name) { std::ofstream(folder / name) << "x"; }
+
+    std::filesystem::path folder;
+};
+
+TEST_F(NextMoviePath, NumbersTheFilesOfOneRecording)
+{
+    EXPECT_EQ(next_movie_path(folder / "Trip", 1), folder / "Trip.mov");
+    EXPECT_EQ(next_movie_path(folder / "Trip", 2), folder / "Trip (2).mov");
+    EXPECT_EQ(next_movie_path(folder / "Trip", 3), folder / "Trip (3).mov");
+}
+
+TEST_F(NextMoviePath, SkipsNamesThatExist)
+{
+    touch("Trip.mov");
+    EXPECT_EQ(next_movie_path(folder / "Trip", 1), folder / "Trip (1-2).mov");
+    touch("Trip (1-2).mov");
+    EXPECT_EQ(next_movie_path(folder / "Trip", 1), folder / "Trip (1-3).mov");
+    std::filesystem::create_directory(folder / "Trip (2).mov");  // a folder of that name counts too
+    EXPECT_EQ(next_movie_path(folder / "Trip", 2), folder / "Trip (2-2).mov");
+    std::filesystem::create_symlink(folder / "nowhere", folder / "Trip (3).mov");  // a dangling link does not
+    EXPECT_EQ(next_movie_path(folder / "Trip", 3), folder / "Trip (3).mov");
+}
+
+}  // namespace
+}  // namespace recorder
