@@ -10,7 +10,6 @@ namespace recorder {
 
 namespace {
 
-constexpr std::uint64_t time_mask = (std::uint64_t{1} << 61) - 1;
 constexpr std::uint64_t microseconds = 1'000'000;
 constexpr std::uint64_t gap_tolerance_us = 40'000;
 
@@ -64,7 +63,7 @@ Result<void> write_video_sample(MovieFile& file, std::span<const std::uint8_t> p
 Result<void> write_sound_samples(MovieFile& file, std::uint64_t header_value, std::span<const std::uint8_t> payload)
 {
     SoundTrack& track = *file.sound_track;
-    std::uint64_t t = header_value & time_mask;
+    std::uint64_t t = header_value & presentation_time_mask;
     std::uint64_t whole = payload.size() / sound_frame_bytes * sound_frame_bytes;
     if (t < file.start_pts) {
         const std::uint64_t skip = frames_in(file.start_pts - t) * sound_frame_bytes;

@@ -11,6 +11,10 @@
 
 namespace recorder {
 
+// The packet header's u64: bit 61 key frame, the low 61 bits the presentation time in microseconds.
+inline constexpr std::uint64_t key_frame_bit = std::uint64_t{1} << 61;
+inline constexpr std::uint64_t presentation_time_mask = key_frame_bit - 1;
+
 // Writes the frame's NAL units other than SPS, PPS and access unit delimiters, each behind its length
 // as a big-endian u32, and records one sample (its time raised to start_pts when earlier). Writes and
 // records nothing when no unit is left. On a write error write_pos and the samples stay unchanged.

@@ -1,25 +1,83 @@
 #pragma once
-// A session's recording slot, shared by the session record, its video thread and its sound thread.
+// A session's recording slot and the recording steps that the session's threads run on every packet.
 //
-// FIXME: recordings are not built yet; the slot is always empty, so no recording can be armed and the
-// hooks below record nothing.
+// Recorder: a mutex around the armed recording, if any. Shared by reference count among the session
+// record, its video thread and its sound thread; the commands reach it through the session record.
+// Its lock is taken once per media packet by the video thread, once per PCM packet by the sound thread,
+// by arm() and by take(). The video thread holds it during a whole file switch (finalizing with its
+// fsync, the name search, the creation of the next file). It is never held together with the sound
+// queue's lock, and nothing else is taken while it is held: finishing a recording and emitting
+// `recording-stopped` happen after it is released.
+//
+// Released by its last holder while a recording is armed, it closes the open file unfinished (the
+// buffered bytes are written out, errors ignored; no moov, the mdat size stays 0) and emits nothing.
 
 #include "base/app_link.hpp"
+#include "recorder/movie_file.hpp"
 
 #include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace recorder {
 
-class Recorder {
+inline constexpr const char* already_recording_text = "Already recording.";
+
+// One armed recording.
+struct RecordingSession {
+    std::filesystem::path base_path;  // the recordings folder and the file stem, without extension
+    std::vector<std::filesystem::path> finished_paths;
+    std::optional<MovieFile> current_file;  // empty until the first key frame and between files
+    std::uint32_t file_counter = 0;         // file openings started so far
+    bool with_sound = false;                // the session had an audio connection when armed
 };
 
-// Called by the video thread for every media packet, after its payload was read and before it goes to
-// the page. Borrows the payload and the latest configuration for the call only. Never fails: a failure
-// ends the recording, not the stream.
+class Recorder {
+public:
+    // Installs `recording` unless one is armed already; false then, and the running one goes on.
+    bool arm(RecordingSession recording);
+
+    // Takes the armed recording out, leaving the slot empty; none when nothing was armed.
+    std::optional<RecordingSession> take();
+
+private:
+    friend void record_video_packet(Recorder&, std::uint64_t, std::span<const std::uint8_t>,
+                                    std::span<const std::uint8_t>, VideoSize, AppLink&,
+                                    std::string_view);
+    friend void record_sound_packet(Recorder&, std::uint64_t, std::span<const std::uint8_t>, AppLink&,
+                                    std::string_view);
+
+    std::mutex m_mutex;
+    std::optional<RecordingSession> m_recording;  // guarded by m_mutex
+};
+
+// The video thread's step for every media packet, after its payload was read and before it goes to the
+// page. `header_value` is the packet header's u64 (bit 61 key frame, low 61 bits the time in
+// microseconds). At a key frame it opens the first file, or finalizes the file and opens the next one
+// when `latest_config` differs from the file's; then it writes the frame into the open file. A failure
+// ends the recording and emits `recording-stopped` with its text, never the stream. Borrows the payload
+// and the configuration for the call only; blocks during a file switch.
 void record_video_packet(Recorder& recorder, std::uint64_t header_value, std::span<const std::uint8_t> payload,
                          std::span<const std::uint8_t> latest_config, VideoSize last_size,
                          AppLink& app, std::string_view serial);
+
+// The sound thread's step for every PCM packet it queued for playback, called after the queue's lock
+// was released: writes the packet's whole frames into the open file when it has a sound track. A write
+// failure ends the recording as above; it never stops the sound.
+void record_sound_packet(Recorder& recorder, std::uint64_t header_value, std::span<const std::uint8_t> payload,
+                         AppLink& app, std::string_view serial);
+
+// Finalizes the recording's open file: the finished paths (empty when no file was ever opened), or the
+// finalizing error, which drops the list.
+Result<std::vector<std::filesystem::path>> finish_recording(RecordingSession recording);
+
+// Emits `recording-stopped` {serial, paths (as text, invalid UTF-8 replaced), error or null}.
+void emit_recording_stopped(AppLink& app, std::string_view serial,
+                            const std::vector<std::filesystem::path>& paths, std::optional<std::string> error);
 
 }  // namespace recorder

@@ -2,9 +2,13 @@
 
 namespace recorder {
 
-void session_stop_recording(Recorder&, AppLink&, std::string_view)
+void session_stop_recording(Recorder& recorder, AppLink& app, std::string_view serial)
 {
-    // FIXME: no recording can be armed yet, so there is never one to finish.
+    auto recording = recorder.take();
+    if (!recording) return;
+    auto finished = finish_recording(std::move(*recording));
+    if (finished) emit_recording_stopped(app, serial, *finished, std::nullopt);
+    else emit_recording_stopped(app, serial, {}, finished.error().text);
 }
 
 }  // namespace recorder

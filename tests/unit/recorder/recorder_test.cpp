@@ -1,0 +1,224 @@
+// The recording lifecycle over real files: arming, file switches at key frames after a configuration
+// change, sound into the open file, stops and failures, each reported once with `recording-stopped`.
+
+#include "golden.hpp"
+#include "recorder/recorder.hpp"
+#include "recorder/session_recording.hpp"
+#include "support/app_doubles.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace recorder {
+namespace {
+
+using recorder_test::golden;
+using Paths = std::vector<std::filesystem::path>;
+
+const Bytes config_a = golden("00000001 6742c01e 00000001 68ce3c80");
+const Bytes config_b = golden("00000001 6742c028 00000001 68ce3c80");
+const Bytes key_frame = golden("000001 65 8888");
+const Bytes delta_frame = golden("000001 41 9999");
+constexpr std::uint64_t key_bit = std::uint64_t{1} << 61;
+constexpr VideoSize size{320, 240};
+
+class RecorderTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = std::filesystem::temp_directory_path() /
+                 ("recorder_test_" + std::to_string(::getpid()) + "_" +
+                  testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    void arm(bool with_sound = false)
+    {
+        ASSERT_TRUE(recorder.arm(RecordingSession{.base_path = folder / "Trip", .with_sound = with_sound}));
+    }
+    void video(std::uint64_t pts, bool key, const Bytes& config, const Bytes& payload)
+    {
+        record_video_packet(recorder, pts | (key ? key_bit : 0), payload, config, size, app, "SER1");
+    }
+    void sound(std::uint64_t pts, std::size_t frames)
+    {
+        record_sound_packet(recorder, pts, Bytes(frames * 4, 3), app, "SER1");
+    }
+    void stop() { session_stop_recording(recorder, app, "SER1"); }
+
+    std::vector<test_support::Event> stopped_events()
+    {
+        std::vector<test_support::Event> stopped;
+        for (auto& event : app.events())
+            if (event.name == "recording-stopped") stopped.push_back(event);
+        return stopped;
+    }
+    json::Json paths_json(const Paths& paths)
+    {
+        json::Json out = json::Json::array();
+        for (const auto& path : paths) out.push_back(path.string());
+        return out;
+    }
+    std::string only_event()
+    {
+        auto events = stopped_events();
+        EXPECT_EQ(events.size(), 1u);
+        return events.empty() ? "" : events[0].payload.dump();
+    }
+    std::string event_text(const Paths& paths, std::optional<std::string> error)
+    {
+        json::Json payload = json::Json::object();
+        payload["serial"] = "SER1";
+        payload["paths"] = paths_json(paths);
+        payload["error"] = error ? json::Json(*error) : json::Json(nullptr);
+        return payload.dump();
+    }
+
+    std::filesystem::path folder;
+    Recorder recorder;
+    test_support::RecordingAppLink app;
+};
+
+TEST_F(RecorderTest, NothingIsRecordedOrReportedWhenNotArmed)
+{
+    video(0, true, config_a, key_frame);
+    stop();
+    EXPECT_TRUE(stopped_events().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+TEST_F(RecorderTest, SecondArmLeavesTheFirstRecordingAlone)
+{
+    arm();
+    video(1000, true, config_a, key_frame);
+    EXPECT_FALSE(recorder.arm(RecordingSession{.base_path = folder / "Other"}));
+    video(34333, false, config_a, delta_frame);
+    stop();
+    EXPECT_EQ(only_event(), event_text({folder / "Trip.mov"}, std::nullopt));
+}
+
+TEST_F(RecorderTest, StopBeforeAnyKeyFrameReportsNoFile)
+{
+    arm();
+    video(0, false, config_a, delta_frame);
+    video(1000, true, {}, key_frame);  // no configuration yet: keeps waiting
+    stop();
+    EXPECT_EQ(only_event(), event_text({}, std::nullopt));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    stop();
+    EXPECT_EQ(stopped_events().size(), 1u) << "a second stop finds nothing armed";
+}
+
+TEST_F(RecorderTest, ChangedConfigurationStartsTheNextFileAtTheNextKeyFrame)
+{
+    std::ofstream(folder / "Trip (2).mov") << "already there";
+    arm();
+    video(1000, true, config_a, key_frame);
+    video(2000, false, Bytes(config_a), delta_frame);  // equal bytes: same file
+    video(3000, true, Bytes(config_a), key_frame);
+    video(4000, false, config_b, delta_frame);  // changed, but not a key frame: still the first file
+    video(5000, true, config_b, key_frame);
+    video(6000, true, config_a, golden("000001 09f0 000001 6742c01e 000001 68ce3c80"));  // opens, no sample
+    stop();
+    EXPECT_EQ(only_event(), event_text({folder / "Trip.mov", folder / "Trip (2-2).mov", folder / "Trip (3).mov"},
+                                       std::nullopt));
+    // The first file holds four samples of 7 bytes; the third none.
+    auto size_of_mdat = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        Bytes head(36);
+        in.read(reinterpret_cast<char*>(head.data()), 36);
+        return recorder_test::be_field(head, 28, 8);
+    };
+    EXPECT_EQ(size_of_mdat(folder / "Trip.mov"), 16u + 4 * 7);
+    EXPECT_EQ(size_of_mdat(folder / "Trip (2-2).mov"), 16u + 7);
+    EXPECT_EQ(size_of_mdat(folder / "Trip (3).mov"), 16u);
+}
+
+TEST_F(RecorderTest, SoundGoesOnlyIntoAnOpenFileWithSound)
+{
+    arm(true);
+    sound(0, 480);  // before the first file
+    video(20'000, true, config_a, key_frame);
+    sound(10'000, 960);  // half before the start
+    sound(30'000, 480);
+    auto recording = recorder.take();
+    ASSERT_TRUE(recording && recording->current_file && recording->current_file->sound_track);
+    const auto& track = *recording->current_file->sound_track;
+    EXPECT_EQ(track.total_frames, 960u);
+    ASSERT_EQ(track.chunks.size(), 2u);
+    EXPECT_EQ(track.chunks[0].frame_count, 480u);
+    EXPECT_EQ(track.chunks[0].file_offset, 36u + 7);
+
+    ASSERT_TRUE(recorder.arm(RecordingSession{.base_path = folder / "Mute", .with_sound = false}));
+    video(20'000, true, config_a, key_frame);
+    sound(30'000, 480);
+    recording = recorder.take();
+    ASSERT_TRUE(recording && recording->current_file);
+    EXPECT_FALSE(recording->current_file->sound_track);
+    EXPECT_EQ(recording->current_file->write_pos, 36u + 7);
+}
+
+TEST_F(RecorderTest, MissingParameterSetsEndTheRecordingWithEarlierFiles)
+{
+    arm();
+    video(1000, true, config_a, key_frame);
+    video(2000, true, golden("000001 6742c01e"), key_frame);  // no PPS
+    EXPECT_EQ(only_event(), event_text({folder / "Trip.mov"}, "the video stream has no SPS/PPS"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "Trip (2).mov"));
+    video(3000, true, config_a, key_frame);
+    stop();
+    EXPECT_EQ(stopped_events().size(), 1u) << "later packets and stops find the recorder empty";
+}
+
+TEST_F(RecorderTest, UncreatableFileEndsTheRecordingWithTheSystemText)
+{
+    ASSERT_TRUE(recorder.arm(RecordingSession{.base_path = folder / "gone" / "Trip"}));
+    video(1000, true, config_a, key_frame);
+    EXPECT_EQ(only_event(), event_text({}, "No such file or directory (os error 2)"));
+}
+
+// Limits the size of files this process writes, and turns the signal that a write past it raises into
+// the write's error.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_saved{};
+    void (*m_handler)(int) = nullptr;
+};
+
+TEST_F(RecorderTest, WriteErrorEndsTheRecordingWithItsText)
+{
+    FileSizeLimit limit(64 * 1024);
+    arm(true);
+    video(1000, true, config_a, key_frame);
+    Bytes huge = golden("000001 41");
+    huge.resize(movie_writer_buffer_size + 10, 0x55);  // goes straight to the file, past the limit
+    video(2000, false, config_a, huge);
+    // Finalizing fails too, past the limit: no path, and the text is the write's.
+    EXPECT_EQ(only_event(), event_text({}, "File too large (os error 27)"));
+    sound(3000, 480);
+    stop();
+    EXPECT_EQ(stopped_events().size(), 1u);
+}
+
+}  // namespace
+}  // namespace recorder
