@@ -2,13 +2,13 @@
 // decoder and GStreamer's discoverer.
 
 #include "e2e/h264_fixture.hpp"
+#include "movie_check.hpp"
 #include "recorder/movie_file.hpp"
 #include "recorder/movie_samples.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
@@ -18,22 +18,6 @@ namespace {
 
 constexpr std::uint64_t start = 5'000'000;
 constexpr std::uint64_t frame_us = 33'333;
-
-struct Output {
-    int status;
-    std::string text;
-};
-
-Output run(const std::string& command)
-{
-    Output out{-1, {}};
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.text.append(buffer, n);
-    out.status = ::pclose(pipe);
-    return out;
-}
 
 // 48 kHz stereo s16le, a 440 Hz tone, `frames` long from frame `first`.
 std::vector<std::uint8_t> tone(std::uint64_t first, std::size_t frames)
@@ -83,20 +67,16 @@ protected:
 
     static nlohmann::json probe(const std::filesystem::path& path)
     {
-        auto out = run("ffprobe -v error -count_frames -show_streams -show_format -of json '" + path.string() + "'");
-        EXPECT_EQ(out.status, 0) << out.text;
-        return nlohmann::json::parse(out.text, nullptr, false);
+        auto info = movie_check::probe(path);
+        EXPECT_TRUE(info.is_object()) << "ffprobe could not read " << path;
+        return info;
     }
 
     static void expect_decodes_cleanly(const std::filesystem::path& path)
     {
-        auto ffmpeg = run("ffmpeg -nostdin -v error -i '" + path.string() + "' -f null -");
-        EXPECT_EQ(ffmpeg.status, 0);
-        EXPECT_EQ(ffmpeg.text, "") << "ffmpeg complained while decoding " << path;
-        auto discoverer = run("gst-discoverer-1.0 '" + path.string() + "'");
-        EXPECT_EQ(discoverer.status, 0) << discoverer.text;
-        EXPECT_NE(discoverer.text.find("Done discovering"), std::string::npos) << discoverer.text;
-        EXPECT_NE(discoverer.text.find("H.264"), std::string::npos) << discoverer.text;
+        EXPECT_EQ(movie_check::decode_complaints(path), "");
+        const auto discovered = movie_check::discover(path);
+        EXPECT_NE(discovered.find("H.264"), std::string::npos) << discovered;
     }
 
     std::filesystem::path folder;
@@ -133,8 +113,7 @@ TEST_F(MovieReaders, MovieWithSoundHasA48kHzStereoTrack)
     EXPECT_NEAR(std::stod(sound["duration"].get<std::string>()), fixture.units.size() / 30.0, 0.05);
     EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), fixture.units.size() / 30.0, 0.05);
     expect_decodes_cleanly(path);
-    auto discoverer = run("gst-discoverer-1.0 '" + path.string() + "'");
-    EXPECT_NE(discoverer.text.find("Sample rate: 48000"), std::string::npos) << discoverer.text;
+    EXPECT_NE(movie_check::discover(path).find("Sample rate: 48000"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,203 @@
+// Recordings made through the real program from the fake phone's stream, read back by ffprobe, ffmpeg
+// and GStreamer: one file, two files across a change of the video size, and a full disk that ends the
+// recording with the system's text.
+
+#include "desktop.hpp"
+#include "fake_phone.hpp"
+#include "movie_check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Starts a session of `serial`, waits for `before` video messages, arms a recording named `name`,
+// waits for `during` more, then stops the recording (unless an event came first) and the session.
+// Answers what the commands said and the `recording-stopped` events.
+std::string record_script(const std::string& serial, const std::string& name, int before, int during)
+{
+    return R"(
+const ipc = window.__VELACAST_INTERNALS__;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const until = async (test, what, ms = 60000) => {
+  const end = Date.now() + ms;
+  while (!test()) {
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await sleep(20);
+  }
+};
+const attempt = async (command, args) => {
+  try { return await ipc.invoke(command, args); } catch (e) { return 'error: ' + e; }
+};
+const options = { maxSize: 0, bitRate: 8000000, maxFps: 0, stayAwake: false, control: true,
+                  showTouches: false, powerOffOnClose: false, audio: true, audioDup: false };
+const serial = ')" + serial + R"(';
+const stopped = [];
+await ipc.listen('recording-stopped', (event) => stopped.push(event.payload));
+const channel = new ipc.Channel();
+let count = 0;
+channel.onmessage = () => { ++count; };
+await ipc.invoke('start_session', { serial, options, onVideo: channel });
+await until(() => count >= )" + std::to_string(before) + R"(, 'frames before the recording');
+const started = await attempt('start_recording', { serial, name: ')" + name + R"(' });
+const again = await attempt('start_recording', { serial, name: 'other' });
+const mark = count;
+await until(() => count >= mark + )" + std::to_string(during) + R"( || stopped.length > 0, 'frames of the recording');
+const stop = await attempt('stop_recording', { serial });
+await sleep(300);  // a second event would show up here
+const stopAgain = await attempt('stop_recording', { serial });
+await ipc.invoke('stop_session', { serial });
+channel.close();
+return { started, again, stop, stopAgain, stopped };)";
+}
+
+class Recording : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        phone = std::make_unique<e2e::FakePhone>();
+        json::Json push = {{"match", {"-s", "*", "push", "*", "/data/local/tmp/velacast-server-5.0.1.jar"}},
+                           {"stdout", "1 file pushed\n"}};
+        phone->set_scenario(e2e::devices_scenario({}, json::Json::array({push})));
+        desktop = std::make_unique<e2e::Desktop>();
+        std::filesystem::create_directories(desktop->home() / ".config");
+        app = std::make_unique<e2e::App>(*desktop, phone->environment());
+    }
+    static void TearDownTestSuite()
+    {
+        app.reset();
+        desktop.reset();
+        phone.reset();
+    }
+
+    static void use_videos_folder(const std::string& name)
+    {
+        std::ofstream(desktop->home() / ".config" / "user-dirs.dirs") << "XDG_VIDEOS_DIR=\"$HOME/" << name << "\"\n";
+    }
+
+    json::Value record(const std::string& serial, const std::string& name, int before, int during)
+    {
+        auto result = app->eval(record_script(serial, name, before, during), 90s);
+        if (!result.ok) ADD_FAILURE() << "script failed: " << result.value.dump() << "\n" << app->stderr_text();
+        return result.ok ? result.value : json::Value();
+    }
+
+    static void expect_plays(const std::filesystem::path& path, int width, int height, int min_frames)
+    {
+        SCOPED_TRACE(path.string());
+        auto info = movie_check::probe(path);
+        ASSERT_TRUE(info.is_object()) << "ffprobe could not read it";
+        ASSERT_GE(info["streams"].size(), 1u);
+        const auto& video = info["streams"][0];
+        EXPECT_EQ(video["codec_name"], "h264");
+        EXPECT_EQ(video["width"], width);
+        EXPECT_EQ(video["height"], height);
+        EXPECT_GE(std::stoi(video["nb_read_frames"].get<std::string>()), min_frames);
+        ASSERT_EQ(info["streams"].size(), 2u) << "the session had sound, so the file has a sound track";
+        const auto& sound = info["streams"][1];
+        EXPECT_EQ(sound["codec_name"], "pcm_s16le");
+        EXPECT_EQ(sound["sample_rate"], "48000");
+        EXPECT_EQ(sound["channels"], 2);
+        EXPECT_EQ(movie_check::decode_complaints(path), "");
+        EXPECT_NE(movie_check::discover(path), "") << "GStreamer could not discover it";
+    }
+
+    static std::unique_ptr<e2e::FakePhone> phone;
+    static std::unique_ptr<e2e::Desktop> desktop;
+    static std::unique_ptr<e2e::App> app;
+};
+
+std::unique_ptr<e2e::FakePhone> Recording::phone;
+std::unique_ptr<e2e::Desktop> Recording::desktop;
+std::unique_ptr<e2e::App> Recording::app;
+
+TEST_F(Recording, RecordsOnePlayableMovie)
+{
+    use_videos_folder("Videos");
+    phone->set_server_scenario("REC0001", {{"fps", 30}, {"loop", true}});
+    auto result = record("REC0001", "Trip: day 1", 5, 75);
+    ASSERT_TRUE(result.is_object());
+    const auto file = desktop->home() / "Videos" / "Velacast" / "Trip_ day 1.mov";
+    EXPECT_EQ(result["started"], nullptr);
+    EXPECT_EQ(result["again"], "error: Already recording.");
+    EXPECT_EQ(result["stop"], nullptr);
+    EXPECT_EQ(result["stopAgain"], nullptr);
+    ASSERT_EQ(result["stopped"].size(), 1u) << result.dump();
+    EXPECT_EQ(result["stopped"][0], json::Value({{"serial", "REC0001"}, {"paths", {file.string()}}, {"error", nullptr}}));
+    expect_plays(file, 320, 240, 30);
+}
+
+TEST_F(Recording, UnknownSerialStillMakesTheFolder)
+{
+    use_videos_folder("Elsewhere");
+    auto result = app->invoke("start_recording", R"({serial: "NOPE", name: "x"})");
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.value, "NOPE is not connected");
+    EXPECT_TRUE(std::filesystem::is_directory(desktop->home() / "Elsewhere" / "Velacast"));
+    std::filesystem::remove(desktop->home() / ".config" / "user-dirs.dirs");
+    result = app->invoke("start_recording", R"({serial: "NOPE", name: "x"})");
+    EXPECT_EQ(result.value, "unknown path");
+}
+
+TEST_F(Recording, ChangeOfVideoSizeGivesTwoPlayableFiles)
+{
+    use_videos_folder("Videos");
+    phone->set_server_scenario("REC0002", {{"fps", 30}, {"loop", true}, {"config_change_after", 90}});
+    auto result = record("REC0002", "Turn", 3, 140);
+    ASSERT_TRUE(result.is_object());
+    const auto folder = desktop->home() / "Videos" / "Velacast";
+    ASSERT_EQ(result["stopped"].size(), 1u) << result.dump();
+    EXPECT_EQ(result["stopped"][0]["paths"], json::Value({(folder / "Turn.mov").string(), (folder / "Turn (2).mov").string()}));
+    EXPECT_EQ(result["stopped"][0]["error"], nullptr);
+    expect_plays(folder / "Turn.mov", 320, 240, 30);
+    expect_plays(folder / "Turn (2).mov", 640, 360, 30);
+}
+
+// A small tmpfs as the Videos folder, unmounted at the end.
+class SmallDisk {
+public:
+    SmallDisk(const std::filesystem::path& where, const std::string& size) : m_where(where)
+    {
+        std::filesystem::create_directories(where);
+        m_mounted = ::mount("tmpfs", where.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+        if (!m_mounted) m_error = std::strerror(errno);
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted) ::umount2(m_where.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+    const std::string& error() const { return m_error; }
+
+private:
+    std::filesystem::path m_where;
+    bool m_mounted = false;
+    std::string m_error;
+};
+
+TEST_F(Recording, FullDiskEndsTheRecordingWithItsText)
+{
+    // The writer's buffer holds 1 MiB, so the disk fills once that much has come after the first file:
+    // a few seconds of the larger stream at 240 frames/s.
+    SmallDisk disk(desktop->home() / "Small", "768k");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
+    use_videos_folder("Small");
+    phone->set_server_scenario("REC0003", {{"fps", 240}, {"loop", true}, {"config_change_after", 300}});
+    auto result = record("REC0003", "Full", 3, 20000);
+    ASSERT_TRUE(result.is_object());
+    ASSERT_EQ(result["stopped"].size(), 1u) << result.dump();
+    const auto& event = result["stopped"][0];
+    EXPECT_EQ(event["error"], "No space left on device (os error 28)");
+    EXPECT_EQ(result["stop"], nullptr) << "the page's later stop finds nothing armed";
+    // The file finished at the change of size is whole and plays.
+    expect_plays(desktop->home() / "Small" / "Velacast" / "Full.mov", 320, 240, 30);
+}
+
+}  // namespace
