@@ -3,13 +3,22 @@
 // against `ffmpeg -f h264 -i stream.h264 -c copy out.mov` on the same stream in the same run (the
 // baseline). Our side includes the one fsync that finalizing does; ffmpeg's includes its start-up.
 // The ratio printed at the end is ffmpeg's time over ours: above 1, the writer is faster.
+//
+// The recording's cost per media packet on the video thread: record_video_packet for every frame of the
+// stream (with the sound thread's record_sound_packet calls between them, as they arrive) while a
+// recording is armed, timed call by call; median and p99 of the calls that open no file, against the
+// same call with nothing armed (the cost every session pays) as the baseline.
 
 #include "recorder/annexb.hpp"
 #include "recorder/movie_file.hpp"
 #include "recorder/movie_samples.hpp"
+#include "recorder/recorder.hpp"
+#include "recorder/session_recording.hpp"
+#include "support/app_doubles.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +87,9 @@ const Stream& stream()
 
 double g_writer_seconds = 0;
 double g_ffmpeg_seconds = 0;
+double g_armed_median_us = 0;
+double g_armed_p99_us = 0;
+double g_idle_median_us = 0;
 
 void RecordingWriter(benchmark::State& state)
 {
@@ -126,6 +138,44 @@ void FfmpegCopy(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.bytes));
 }
 
+// The time of every video call but those that opened a file, in microseconds.
+void RecordingStepPerPacket(benchmark::State& state)
+{
+    const Stream& s = stream();
+    const Bytes pcm(sound_packet_frames * 4, 0x11);
+    const bool armed = state.range(0) == 1;
+    test_support::RecordingAppLink app;
+    std::vector<double> costs;
+    for (auto _ : state) {
+        recorder::Recorder slot;
+        std::filesystem::remove(work_folder() / "step.mov");  // so every round writes the same file name
+        if (armed && !slot.arm(recorder::RecordingSession{.base_path = work_folder() / "step", .with_sound = true})) {
+            state.SkipWithError("cannot arm");
+            return;
+        }
+        std::uint64_t sound_frames = 0;
+        for (std::size_t i = 0; i < s.frames.size(); ++i) {
+            const std::uint64_t pts = i * frame_us;
+            const std::uint64_t value = pts | (s.frames[i].first ? recorder::key_frame_bit : 0);
+            const auto began = Clock::now();
+            recorder::record_video_packet(slot, value, s.frames[i].second, s.config, {1920, 1080}, app, "BENCH");
+            const double micros = std::chrono::duration<double, std::micro>(Clock::now() - began).count();
+            if (i > 0) costs.push_back(micros);  // the first frame opens the file
+            for (std::uint64_t t; (t = sound_frames * 1'000'000 / 48'000) < pts + frame_us; sound_frames += sound_packet_frames)
+                recorder::record_sound_packet(slot, t, pcm, app, "BENCH");
+        }
+        recorder::session_stop_recording(slot, app, "BENCH");
+    }
+    std::sort(costs.begin(), costs.end());
+    const double median = costs[costs.size() / 2];
+    const double p99 = costs[costs.size() * 99 / 100];
+    state.counters["median_us"] = median;
+    state.counters["p99_us"] = p99;
+    if (armed) g_armed_p99_us = p99, g_armed_median_us = median;
+    else g_idle_median_us = median;
+}
+
+BENCHMARK(RecordingStepPerPacket)->ArgName("armed")->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(FfmpegCopy)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(RecordingWriter)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -138,6 +188,9 @@ int main(int argc, char** argv)
     if (g_writer_seconds > 0 && g_ffmpeg_seconds > 0)
         std::printf("writer speed / ffmpeg -c copy speed: %.2f (mean %.1f ms against %.1f ms)\n",
                     g_ffmpeg_seconds / g_writer_seconds, g_writer_seconds * 1000, g_ffmpeg_seconds * 1000);
+    if (g_idle_median_us > 0)
+        std::printf("recording step per video packet: median %.1f us, p99 %.1f us (nothing armed: median %.2f us)\n",
+                    g_armed_median_us, g_armed_p99_us, g_idle_median_us);
     benchmark::Shutdown();
     return 0;
 }
