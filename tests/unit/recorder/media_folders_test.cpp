@@ -1,5 +1,7 @@
 #include "recorder/media_folders.hpp"
 
+#include "temp_folder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,27 +15,16 @@ namespace {
 
 using namespace std::chrono;
 
-class MediaFolders : public testing::Test {
+class MediaFolders : public recorder_test::TempFolderTest {
 protected:
-    void SetUp() override
-    {
-        root = std::filesystem::temp_directory_path() /
-               ("media_folders_" + std::to_string(::getpid()) + "_" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(root);
-    }
-    void TearDown() override { std::filesystem::remove_all(root); }
-
     UserFolderLookup lookup(std::map<UserFolder, std::string> known)
     {
-        return [this, known](UserFolder folder) -> std::optional<std::filesystem::path> {
-            auto found = known.find(folder);
+        return [this, known](UserFolder kind) -> std::optional<std::filesystem::path> {
+            auto found = known.find(kind);
             if (found == known.end()) return std::nullopt;
-            return root / found->second;
+            return folder / found->second;
         };
     }
-
-    std::filesystem::path root;
 };
 
 TEST_F(MediaFolders, FallBackToDownloadsAndCreateVelacast)
@@ -43,8 +34,8 @@ TEST_F(MediaFolders, FallBackToDownloadsAndCreateVelacast)
     auto screenshots = screenshots_folder(folders);
     ASSERT_TRUE(recordings);
     ASSERT_TRUE(screenshots);
-    EXPECT_EQ(*recordings, root / "Videos" / "Velacast");
-    EXPECT_EQ(*screenshots, root / "Downloads" / "Velacast");
+    EXPECT_EQ(*recordings, folder / "Videos" / "Velacast");
+    EXPECT_EQ(*screenshots, folder / "Downloads" / "Velacast");
     EXPECT_TRUE(std::filesystem::is_directory(*recordings));
     EXPECT_TRUE(std::filesystem::is_directory(*screenshots));
     EXPECT_TRUE(recordings_folder(folders)) << "an existing folder is used again";
@@ -55,9 +46,9 @@ TEST_F(MediaFolders, ReportUnknownAndUncreatableFolders)
     auto none = recordings_folder(lookup({{UserFolder::Pictures, "Pictures"}}));
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().text, "unknown path");
-    EXPECT_FALSE(std::filesystem::exists(root / "Pictures"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "Pictures"));
 
-    std::ofstream(root / "Velacast") << "a plain file";
+    std::ofstream(folder / "Velacast") << "a plain file";
     auto blocked = screenshots_folder(lookup({{UserFolder::Pictures, ""}}));
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().text, "Not a directory (os error 20)");
@@ -75,14 +66,14 @@ TEST_F(MediaFolders, ScreenshotOfTheSameMillisecondReplacesTheFirst)
 {
     const system_clock::time_point at(seconds(1'700'000'000));
     const std::vector<std::uint8_t> first{1, 2, 3, 4, 5}, second{9};
-    ASSERT_TRUE(write_screenshot(root, first, at));
-    auto path = write_screenshot(root, second, at);
+    ASSERT_TRUE(write_screenshot(folder, first, at));
+    auto path = write_screenshot(folder, second, at);
     ASSERT_TRUE(path);
-    EXPECT_EQ(*path, root / "Screenshot-1700000000000.png");
+    EXPECT_EQ(*path, folder / "Screenshot-1700000000000.png");
     std::ifstream in(*path, std::ios::binary);
     EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), second);
 
-    auto missing = write_screenshot(root / "missing", first, at);
+    auto missing = write_screenshot(folder / "missing", first, at);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
 }

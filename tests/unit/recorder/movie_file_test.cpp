@@ -2,6 +2,8 @@
 #include "recorder/movie_file.hpp"
 #include "recorder/movie_samples.hpp"
 
+#include "temp_folder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -177,24 +179,13 @@ TEST(BuildMoov, MovieLastsAsLongAsTheLongerTrack)
     EXPECT_EQ(be_field(box_at(moov, {"moov", "trak", "mdia", "mdhd"}, 1), 24, 4), 96'000u);
 }
 
-class MovieFileOnDisk : public testing::Test {
+class MovieFileOnDisk : public recorder_test::TempFolderTest {
 protected:
-    void SetUp() override
-    {
-        folder = std::filesystem::temp_directory_path() /
-                 ("movie_file_test_" + std::to_string(::getpid()) + "_" +
-                  testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder);
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
-
     static Bytes read_file(const std::filesystem::path& path)
     {
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
-
-    std::filesystem::path folder;
 };
 
 TEST_F(MovieFileOnDisk, FinalizingPatchesMdatAndAppendsMoov)

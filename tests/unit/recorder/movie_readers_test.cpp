@@ -6,6 +6,8 @@
 #include "recorder/movie_file.hpp"
 #include "recorder/movie_samples.hpp"
 
+#include "temp_folder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -54,17 +56,8 @@ std::filesystem::path write_movie(const std::filesystem::path& path, const e2e::
     return path;
 }
 
-class MovieReaders : public testing::Test {
+class MovieReaders : public recorder_test::TempFolderTest {
 protected:
-    void SetUp() override
-    {
-        folder = std::filesystem::temp_directory_path() /
-                 ("movie_readers_" + std::to_string(::getpid()) + "_" +
-                  testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder);
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
-
     static nlohmann::json probe(const std::filesystem::path& path)
     {
         auto info = movie_check::probe(path);
@@ -79,7 +72,6 @@ protected:
         EXPECT_NE(discovered.find("H.264"), std::string::npos) << discovered;
     }
 
-    std::filesystem::path folder;
 };
 
 TEST_F(MovieReaders, VideoOnlyMovieHasOneH264TrackOfTheStream)

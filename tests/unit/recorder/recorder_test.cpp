@@ -6,6 +6,8 @@
 #include "recorder/session_recording.hpp"
 #include "support/app_doubles.hpp"
 
+#include "temp_folder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -26,17 +28,8 @@ const Bytes delta_frame = golden("000001 41 9999");
 constexpr std::uint64_t key_bit = std::uint64_t{1} << 61;
 constexpr VideoSize size{320, 240};
 
-class RecorderTest : public testing::Test {
+class RecorderTest : public recorder_test::TempFolderTest {
 protected:
-    void SetUp() override
-    {
-        folder = std::filesystem::temp_directory_path() /
-                 ("recorder_test_" + std::to_string(::getpid()) + "_" +
-                  testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder);
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
-
     void arm(bool with_sound = false)
     {
         ASSERT_TRUE(recorder.arm(RecordingSession{.base_path = folder / "Trip", .with_sound = with_sound}));
@@ -79,7 +72,6 @@ protected:
         return payload.dump();
     }
 
-    std::filesystem::path folder;
     Recorder recorder;
     test_support::RecordingAppLink app;
 };

@@ -1,5 +1,7 @@
 #include "recorder/recording_names.hpp"
 
+#include "temp_folder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -36,19 +38,9 @@ TEST(SanitizeRecordingName, KeepsLettersAndDigitsOfEveryScript)
     }
 }
 
-class NextMoviePath : public testing::Test {
+class NextMoviePath : public recorder_test::TempFolderTest {
 protected:
-    void SetUp() override
-    {
-        folder = std::filesystem::temp_directory_path() /
-                 ("next_movie_path_" + std::to_string(::getpid()) + "_" +
-                  testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder);
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
     void touch(const std::string& name) { std::ofstream(folder / name) << "x"; }
-
-    std::filesystem::path folder;
 };
 
 TEST_F(NextMoviePath, NumbersTheFilesOfOneRecording)
