@@ -33,7 +33,4 @@ Result<json::Json> stop_recording(const shell::AppHandle& app, const shell::Call
 Result<json::Json> screenshot_dir(const shell::AppHandle& app, const shell::Call& call);
 Result<json::Json> save_screenshot(const shell::AppHandle& app, const shell::Call& call);
 
-// The answer of a command whose body is not part of this build yet.
-Result<json::Json> not_built(std::string_view command);
-
 }  // namespace lib::commands

@@ -74,9 +74,4 @@ Result<json::Json> save_screenshot(const shell::AppHandle& app, const shell::Cal
     return json::Json(recorder::path_text(path));
 }
 
-Result<json::Json> not_built(std::string_view command)
-{
-    return fail(std::string(command) + " is not available in this build yet.");
-}
-
 }  // namespace lib::commands
