@@ -6,14 +6,14 @@ BUILD_PACKAGES=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libglib2.0-dev libsoup-3.0-dev
   libasound2-dev libbrotli-dev nlohmann-json3-dev libsodium-dev libicu-dev
   gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
-  adb nodejs
+  adb nodejs glib-networking ca-certificates
 )
 
 # To run the test suite and the benchmarks.
 TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils xdotool dbus dbus-bin
-  python3 ffmpeg gstreamer1.0-plugins-base-apps imagemagick alsa-utils xclip
+  python3 ffmpeg gstreamer1.0-plugins-base-apps imagemagick alsa-utils xclip minisign openssl
   at-spi2-core python3-pyatspi
 )
 

@@ -1,6 +1,7 @@
 #include "lib/config_reader.hpp"
 
 #include "base/json_reader.hpp"
+#include "lib/update_settings.hpp"
 
 namespace lib {
 
@@ -52,14 +53,15 @@ Result<shell::UpdaterConfig> read_updater(const json::Value& object)
     for (const auto& endpoint : object.value("endpoints", json::Value::array())) {
         auto address = TRY(json::read_string(endpoint));
         if (is_placeholder(address)) continue;
-        if (!address.starts_with("https://")) return fail("updater endpoint `" + address + "` is not an HTTPS address");
+        TRY(check_update_endpoint(address));
         updater.endpoints.push_back(address);
     }
     auto key = TRY(text_at(object, "pubkey"));
     if (!is_placeholder(key)) {
-        if (key.size() != 152) return fail("updater pubkey must be 152 characters of base64");
+        TRY(check_update_key(key));
         updater.public_key = key;
     }
+    if (!updater.endpoints.empty() && updater.public_key.empty()) return fail("updater endpoints need a pubkey");
     return updater;
 }
 

@@ -71,44 +71,9 @@ public:
     }
 };
 
-class UpdaterPlugin final : public Plugin {
-public:
-    std::string_view name() const override { return "updater"; }
-    Result<void> setup(const AppHandle&, const Config& config) override
-    {
-        m_endpoints = config.updater.endpoints;
-        return {};
-    }
-    bool handle(std::string_view operation, Call& call, const AppHandle&) override
-    {
-        if (operation != "check" && operation != "download_and_install") return false;
-        if (m_endpoints.empty()) call.responder.reject("Updater does not have any endpoints set.");
-        // FIXME: fetching the manifest, verifying and installing packages is not built yet.
-        else call.responder.reject("Updates are not available in this build.");
-        return true;
-    }
-
-private:
-    std::vector<std::string> m_endpoints;
-};
-
-class ProcessPlugin final : public Plugin {
-public:
-    std::string_view name() const override { return "process"; }
-    bool handle(std::string_view operation, Call& call, const AppHandle&) override
-    {
-        if (operation != "restart") return false;
-        // FIXME: restarting belongs with installing updates, which is not built yet.
-        call.responder.reject("Restarting is not available in this build.");
-        return true;
-    }
-};
-
 }  // namespace
 
 std::unique_ptr<Plugin> make_opener_plugin() { return std::make_unique<OpenerPlugin>(); }
 std::unique_ptr<Plugin> make_clipboard_plugin() { return std::make_unique<ClipboardPlugin>(); }
-std::unique_ptr<Plugin> make_updater_plugin() { return std::make_unique<UpdaterPlugin>(); }
-std::unique_ptr<Plugin> make_process_plugin() { return std::make_unique<ProcessPlugin>(); }
 
 }  // namespace shell

@@ -191,18 +191,20 @@ App::App(const Desktop& desktop, const std::map<std::string, std::string>& env, 
     });
     if (!program.empty()) return;  // the shipped program has no driver to wait for
 
-    // Ready once the page's bridge answers.
-    auto deadline = std::chrono::steady_clock::now() + 30s;
+    if (!wait_for_page(30s)) throw std::runtime_error("the program's page did not come up:\n" + stderr_text());
+    m_startup = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+}
+
+bool App::wait_for_page(std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         auto ready = eval("return typeof window.__VELACAST_INTERNALS__ === 'object' && document.readyState === 'complete';", 5s);
-        if (ready.ok && ready.value == true) {
-            m_startup = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-            return;
-        }
-        if (!running()) break;
+        if (ready.ok && ready.value == true) return true;
+        if (!running()) return false;
         std::this_thread::sleep_for(50ms);
     }
-    throw std::runtime_error("the program's page did not come up:\n" + stderr_text());
+    return false;
 }
 
 App::~App()

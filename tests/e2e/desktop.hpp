@@ -65,6 +65,9 @@ public:
     explicit App(const Desktop& desktop, const std::map<std::string, std::string>& env = {}, std::string program = {});
     ~App();
 
+    // Waits until the page's bridge answers (a test host started from another path, or after a restart).
+    bool wait_for_page(std::chrono::milliseconds timeout);
+
     // Runs `body` as the body of an async function in the page and returns its value or what it threw.
     ScriptResult eval(const std::string& body, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 

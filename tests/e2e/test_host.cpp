@@ -7,6 +7,10 @@
 // worker thread (channel tests and benchmarks), "test:emit" emits an event from a worker thread, and
 // "test:close" closes the window as its close button does, and "test:loop_stall" tells the longest
 // time the main loop was blocked.
+//
+// The updater's settings come from VELACAST_TEST_UPDATE_ENDPOINT and VELACAST_TEST_UPDATE_PUBKEY when
+// they are set, so a test can point it at its own server and key. A host built with VELACAST_TEST_VERSION
+// calls itself that version: it plays the next release in the update test.
 
 #include "lib/run.hpp"
 #include "shell/core.hpp"
@@ -16,6 +20,7 @@
 #include <time.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <unistd.h>
 #include <thread>
@@ -164,6 +169,11 @@ int main()
     auto builder = lib::make_builder();
     builder.plugin(std::make_unique<TestDriver>());
     auto config = lib::build_configuration();
+#ifdef VELACAST_TEST_VERSION
+    config.version = VELACAST_TEST_VERSION;
+#endif
+    if (const char* endpoint = std::getenv("VELACAST_TEST_UPDATE_ENDPOINT")) config.updater.endpoints = {endpoint};
+    if (const char* key = std::getenv("VELACAST_TEST_UPDATE_PUBKEY")) config.updater.public_key = key;
     for (auto& capability : config.capabilities)
         capability.operations.insert({"test:stream", "test:close", "test:emit", "test:loop_stall"});
     auto app = std::move(builder).build(std::move(config));

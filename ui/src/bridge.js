@@ -69,13 +69,16 @@ export const opener = {
 };
 
 export const updater = {
-  // Resolves with null, or with { version, date, body } of an announced newer version.
-  check: () => plugin('updater', 'check', {}),
-  // Downloads and installs the announced update; `onEvent` receives { event: 'Started', data: {
-  // contentLength } }, { event: 'Progress', data: { chunkLength } } and { event: 'Finished' }.
-  downloadAndInstall: (onEvent) => {
+  // Resolves with null, or with { version, currentVersion, date, body } of an announced newer version.
+  // `timeout` bounds the whole request, in milliseconds.
+  check: (timeout) => plugin('updater', 'check', { timeout }),
+  // Downloads and installs `update` (an answer of check); `onEvent` receives { event: 'Started', data: {
+  // contentLength } } (contentLength absent when the size is unknown), { event: 'Progress', data: {
+  // chunkLength } } and { event: 'Finished' }.
+  downloadAndInstall: (update, onEvent) => {
     const channel = new Channel((bytes) => onEvent(JSON.parse(new TextDecoder().decode(bytes))));
-    return plugin('updater', 'download_and_install', { onEvent: channel });
+    // The shell opens the channels it finds among the arguments: its own, not this wrapper.
+    return plugin('updater', 'download_and_install', { version: update.version, onEvent: channel.inner });
   },
 };
 

@@ -1,0 +1,146 @@
+#include "shell/update_install.hpp"
+
+#include "base/os_error.hpp"
+#include "shell/gobject.hpp"
+
+#include <gio/gio.h>
+#include <gio/gunixinputstream.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace shell {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* download_prefix = ".velacast-update-";
+constexpr const char* unpack_prefix = ".velacast-install-";
+
+struct HiddenFile {
+    fs::path path;
+    Fd fd;
+};
+
+Result<HiddenFile> create_hidden(const fs::path& folder, const char* prefix)
+{
+    std::string pattern = (folder / (std::string(prefix) + "XXXXXX")).string();
+    int fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return fail("the program's folder " + folder.string() + " cannot be written: " + os_error_text(errno));
+    return HiddenFile{pattern, Fd(fd)};
+}
+
+// Leftovers of an install that was interrupted.
+void remove_leftovers(const fs::path& folder)
+{
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+        auto name = entry.path().filename().string();
+        if (name.starts_with(download_prefix) || name.starts_with(unpack_prefix)) fs::remove(entry.path(), ignored);
+    }
+}
+
+Result<void> write_all(int fd, const std::uint8_t* bytes, std::size_t size)
+{
+    while (size > 0) {
+        ssize_t written = ::write(fd, bytes, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return fail("the update could not be written: " + os_error_text(errno));
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return {};
+}
+
+// Unpacks the gzip stream at `from` into `to`; checks that it holds an executable (ELF) file.
+Result<void> unpack(int from, int to)
+{
+    if (lseek(from, 0, SEEK_SET) < 0) return fail("the update could not be read: " + os_error_text(errno));
+    auto raw = adopt(g_unix_input_stream_new(from, FALSE));
+    auto decompressor = adopt(g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP));
+    auto stream = adopt(g_converter_input_stream_new(raw.get(), G_CONVERTER(decompressor.get())));
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    std::size_t total = 0;
+    while (true) {
+        GError* error = nullptr;
+        gssize got = g_input_stream_read(stream.get(), buffer.data(), buffer.size(), nullptr, &error);
+        if (got < 0) {
+            GErrorPtr owned(error);
+            return fail(std::string("the package could not be unpacked: ") + (error ? error->message : "unknown error"));
+        }
+        if (got == 0) break;
+        if (total == 0 && (got < 4 || std::memcmp(buffer.data(), "\x7f" "ELF", 4) != 0))
+            return fail("the package does not hold a program");
+        TRY(write_all(to, buffer.data(), static_cast<std::size_t>(got)));
+        total += static_cast<std::size_t>(got);
+    }
+    if (total == 0) return fail("the package does not hold a program");
+    return {};
+}
+
+Result<void> sync_folder(const fs::path& folder)
+{
+    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd || ::fsync(fd.get()) != 0) return fail("the update could not be written: " + os_error_text(errno));
+    return {};
+}
+
+}  // namespace
+
+PackageFile::PackageFile(fs::path program, fs::path path, Fd fd)
+    : m_program(std::move(program)), m_path(std::move(path)), m_fd(std::move(fd))
+{
+}
+
+PackageFile::PackageFile(PackageFile&& other) noexcept
+    : m_program(std::move(other.m_program)), m_path(std::exchange(other.m_path, {})), m_fd(std::move(other.m_fd))
+{
+}
+
+PackageFile::~PackageFile()
+{
+    if (!m_path.empty()) ::unlink(m_path.c_str());
+}
+
+Result<PackageFile> PackageFile::create(const fs::path& program)
+{
+    remove_leftovers(program.parent_path());
+    auto hidden = TRY(create_hidden(program.parent_path(), download_prefix));
+    return PackageFile(program, std::move(hidden.path), std::move(hidden.fd));
+}
+
+Result<void> PackageFile::append(std::span<const std::uint8_t> bytes)
+{
+    return write_all(m_fd.get(), bytes.data(), bytes.size());
+}
+
+Result<void> PackageFile::install()
+{
+    const fs::path folder = m_program.parent_path();
+    auto unpacked = TRY(create_hidden(folder, unpack_prefix));
+    struct Remove {
+        const fs::path& path;
+        bool keep = false;
+        ~Remove() { if (!keep) ::unlink(path.c_str()); }
+    } remove_unpacked{unpacked.path};
+
+    TRY(unpack(m_fd.get(), unpacked.fd.get()));
+    struct stat old_program {};
+    mode_t mode = ::stat(m_program.c_str(), &old_program) == 0 ? (old_program.st_mode & 07777) : 0755;
+    if (::fchmod(unpacked.fd.get(), mode) != 0 || ::fsync(unpacked.fd.get()) != 0)
+        return fail("the update could not be written: " + os_error_text(errno));
+    unpacked.fd.reset();
+    if (::rename(unpacked.path.c_str(), m_program.c_str()) != 0)
+        return fail("the program could not be replaced: " + os_error_text(errno));
+    remove_unpacked.keep = true;
+    return sync_folder(folder);
+}
+
+}  // namespace shell

@@ -1,0 +1,37 @@
+#pragma once
+// The updater's work: checking the release manifest for a newer version, and downloading, verifying and
+// installing an update. Both block the calling thread (a task runtime worker, never the main thread).
+
+#include "base/minisign.hpp"
+#include "base/result.hpp"
+#include "shell/channel.hpp"
+#include "shell/update_manifest.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace shell {
+
+struct UpdaterSettings {
+    std::vector<std::string> endpoints;      // addresses of the release manifest, tried in order
+    std::optional<minisign::PublicKey> key;  // set whenever there are endpoints
+    SemanticVersion current;
+    std::string current_text;
+    std::filesystem::path program;  // the running program's file; empty when it cannot be found
+};
+
+// Fetches the manifest (the first endpoint that answers decides) within `timeout` and answers the update
+// it announces for this platform when it is newer than the running version, or none.
+Result<std::optional<AnnouncedUpdate>> check_for_update(const UpdaterSettings& settings, std::chrono::milliseconds timeout);
+
+// Downloads the update's package into a hidden file beside the program, reporting on `progress` one
+// {"event":"Started","data":{"contentLength":n}} (no contentLength when the size is unknown), one
+// {"event":"Progress","data":{"chunkLength":n}} per chunk and {"event":"Finished"} as JSON text;
+// then verifies its signature with the settings' key and only then installs it (update_install.hpp).
+// Nothing is installed after any failure.
+Result<void> download_and_install(const UpdaterSettings& settings, const AnnouncedUpdate& update, Channel& progress);
+
+}  // namespace shell

@@ -1,0 +1,131 @@
+// The updater plug-in: "check" answers the update that the release manifest announces (or null);
+// "download_and_install" downloads, verifies and installs it (see updater.hpp), reporting the download's
+// progress on the page's channel.
+//
+// Threads: operations arrive on the main thread and run as tasks on the task runtime's workers. The
+// update found by the last check is shared between them under `State::mutex`.
+
+#include "shell/core.hpp"
+#include "shell/plugins.hpp"
+#include "shell/updater.hpp"
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+namespace shell {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds default_check_timeout = 15000ms;
+
+struct State {
+    std::mutex mutex;
+    // guarded by mutex
+    std::optional<AnnouncedUpdate> pending;
+    bool installing = false;
+};
+
+json::Json describe(const AnnouncedUpdate& update, const std::string& current)
+{
+    json::Json answer = json::Json::object();
+    answer["version"] = update.version;
+    answer["currentVersion"] = current;
+    answer["date"] = update.date.empty() ? json::Json(nullptr) : json::Json(update.date);
+    answer["body"] = update.notes.empty() ? json::Json(nullptr) : json::Json(update.notes);
+    return answer;
+}
+
+class UpdaterPlugin final : public Plugin {
+public:
+    std::string_view name() const override { return "updater"; }
+
+    Result<void> setup(const AppHandle&, const Config& config) override
+    {
+        auto current = SemanticVersion::parse(config.version);
+        if (!current) return fail("the updater cannot read the version " + config.version);
+        m_settings->current = *current;
+        m_settings->current_text = config.version;
+        m_settings->endpoints = config.updater.endpoints;
+        if (!m_settings->endpoints.empty()) {
+            auto key = minisign::read_public_key_base64(config.updater.public_key);
+            if (!key) return fail("the updater's public key cannot be read: " + key.error().text);
+            m_settings->key = *key;
+        }
+        std::error_code error;
+        m_settings->program = std::filesystem::read_symlink("/proc/self/exe", error);
+        return {};
+    }
+
+    bool handle(std::string_view operation, Call& call, const AppHandle& app) override
+    {
+        if (operation != "check" && operation != "download_and_install") return false;
+        if (m_settings->endpoints.empty()) {
+            call.responder.reject("Updater does not have any endpoints set.");
+            return true;
+        }
+        if (operation == "check") start_check(call, app);
+        else start_install(call, app);
+        return true;
+    }
+
+private:
+    void start_check(Call& call, const AppHandle& app)
+    {
+        auto timeout = default_check_timeout;
+        if (call.args.contains("timeout")) {
+            auto milliseconds = operation_argument(call, "timeout", json::read_u32);
+            if (!milliseconds) return call.responder.reject(milliseconds.error().text);
+            timeout = std::chrono::milliseconds(*milliseconds);
+        }
+        app.spawn_task([settings = m_settings, state = m_state, timeout, responder = std::move(call.responder)]() mutable {
+            auto update = check_for_update(*settings, timeout);
+            if (!update) return responder.reject(update.error().text);
+            {
+                std::lock_guard lock(state->mutex);
+                state->pending = *update;
+            }
+            responder.resolve(*update ? describe(**update, settings->current_text) : json::Json(nullptr));
+        });
+    }
+
+    void start_install(Call& call, const AppHandle& app)
+    {
+        auto version = operation_argument(call, "version", json::read_string);
+        if (!version) return call.responder.reject(version.error().text);
+        auto channel = app.channel(call.args.value("onEvent", json::Value()));
+        if (!channel) return call.responder.reject(channel.error().text);
+        std::optional<AnnouncedUpdate> update;
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (m_state->pending && m_state->pending->version == *version && !m_state->installing) {
+                update = m_state->pending;
+                m_state->installing = true;
+            } else if (m_state->installing) {
+                return call.responder.reject("An update is being installed already.");
+            }
+        }
+        if (!update) return call.responder.reject("No update to version " + *version + " has been found; check for updates first.");
+        app.spawn_task([settings = m_settings, state = m_state, update = std::move(*update), channel = *channel,
+                        responder = std::move(call.responder)]() mutable {
+            auto installed = download_and_install(*settings, update, *channel);
+            {
+                std::lock_guard lock(state->mutex);
+                state->installing = false;
+            }
+            if (installed) responder.resolve(json::Json(nullptr));
+            else responder.reject(installed.error().text);
+        });
+    }
+
+    std::shared_ptr<UpdaterSettings> m_settings = std::make_shared<UpdaterSettings>();  // immutable after setup
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> make_updater_plugin() { return std::make_unique<UpdaterPlugin>(); }
+
+}  // namespace shell

@@ -1,0 +1,93 @@
+// The update end to end, once: the program (a copy of the test host) finds version 0.3.0 on a local HTTPS
+// server, refuses a package signed by another key and keeps running as it was, then installs the package
+// signed by its key, restarts itself and comes back as the new version, which the About page shows.
+
+#include "desktop.hpp"
+#include "release_kit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using updates_test::read_file;
+
+// Evaluates `expression` in the page until it equals `expected`; answers the last value seen.
+json::Value wait_for(e2e::App& app, const std::string& expression, const json::Value& expected, std::chrono::seconds timeout)
+{
+    json::Value last;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto result = app.eval("return " + expression + ";", 3s);
+        if (result.ok) last = result.value;
+        if (result.ok && result.value == expected) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    return last;
+}
+
+void click(e2e::App& app, const std::string& selector)
+{
+    auto done = app.eval("document.querySelector(" + json::write(json::Json(selector)) + ").click(); return true;");
+    ASSERT_TRUE(done.ok) << done.value.dump();
+}
+
+const std::string update_text = "document.getElementById('update-text').textContent";
+
+TEST(UpdateEndToEnd, RefusesABadSignatureThenInstallsAndRestartsAsTheNewVersion)
+{
+    updates_test::TempFolder folder;
+    fs::create_directories(folder.path() / "installed");
+    fs::create_directories(folder.path() / "site");
+    const fs::path program = folder.path() / "installed" / "velacast";
+    fs::copy_file(e2e::test_host_path(), program);
+    const std::string as_installed = read_file(program);
+    const std::string next_host = fs::path(e2e::test_host_path()).parent_path() / "velacast_test_host_next";
+
+    fs::create_directories(folder.path() / "ours");
+    fs::create_directories(folder.path() / "theirs");
+    updates_test::SigningKey key(folder.path() / "ours");
+    updates_test::SigningKey stranger(folder.path() / "theirs");
+    updates_test::HttpsServer server(folder.path() / "site");
+    updates_test::make_release(next_host, "0.3.0", stranger, server.origin(), folder.path() / "site");
+
+    e2e::Desktop desktop;
+    e2e::App app(desktop,
+                 {{"VELACAST_TEST_UPDATE_ENDPOINT", server.origin() + "/latest.json"},
+                  {"VELACAST_TEST_UPDATE_PUBKEY", key.public_base64()}},
+                 program);
+    ASSERT_TRUE(app.wait_for_page(60s)) << app.stderr_text();
+    const pid_t pid = app.pid();
+
+    // A fresh profile checks by itself 5 seconds after start and shows the bar.
+    EXPECT_EQ(wait_for(app, update_text, "Velacast 0.3.0 is available.", 60s), "Velacast 0.3.0 is available.");
+    EXPECT_EQ(app.eval("return document.getElementById('update-bar').hidden;").value, false);
+
+    click(app, "#update-now");
+    const std::string refused = "The update failed: the update is not signed by the publisher: the signature was made with a different key";
+    EXPECT_EQ(wait_for(app, update_text, refused, 60s), refused);
+    EXPECT_EQ(read_file(program), as_installed);
+    EXPECT_EQ(app.eval("return document.getElementById('update-now').disabled;").value, false);
+
+    // The publisher's own package: Check now finds it, Update now installs it and restarts.
+    updates_test::make_release(next_host, "0.3.0", key, server.origin(), folder.path() / "site");
+    click(app, "#update-check");
+    EXPECT_EQ(wait_for(app, "document.getElementById('update-status').textContent", "Version 0.3.0 is ready to install.", 60s),
+              "Version 0.3.0 is ready to install.");
+    click(app, "#update-now");
+
+    const std::string version = "(await window.__VELACAST_INTERNALS__.invoke('plugin:app|version', {}))";
+    EXPECT_EQ(wait_for(app, version, "0.3.0", 120s), "0.3.0") << app.stderr_text();
+    EXPECT_EQ(app.pid(), pid);
+    ASSERT_TRUE(app.wait_for_page(60s));
+    EXPECT_EQ(read_file(program), read_file(next_host));
+    click(app, "#nav [data-page='about']");
+    EXPECT_EQ(wait_for(app, "document.getElementById('about-version').textContent", "Version 0.3.0", 30s), "Version 0.3.0");
+    EXPECT_TRUE(desktop.find_window("Velacast"));
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+#include "release_kit.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/utsname.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace updates_test {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::string run(const std::vector<std::string>& command)
+{
+    ProcessCommand process{command[0], {command.begin() + 1, command.end()}, Stdio::Null, Stdio::Pipe, Stdio::Pipe};
+    auto child = ChildProcess::spawn(process);
+    EXPECT_TRUE(child) << command[0] << ": " << (child ? "" : child.error().text);
+    if (!child) return {};
+    auto output = child->wait_with_output();
+    EXPECT_TRUE(output && output->status.success()) << command[0] << " failed: " << (output ? output->stderr_bytes : "");
+    return output ? output->stdout_bytes : std::string();
+}
+
+TempFolder::TempFolder()
+{
+    std::string pattern = (fs::temp_directory_path() / "velacast-update-test-XXXXXX").string();
+    m_path = mkdtemp(pattern.data());
+}
+
+TempFolder::~TempFolder()
+{
+    std::error_code ignored;
+    fs::remove_all(m_path, ignored);
+}
+
+SigningKey::SigningKey(const fs::path& folder) : m_secret(folder / "test.key"), m_public(folder / "test.pub")
+{
+    run({"/usr/bin/minisign", "-G", "-W", "-p", m_public, "-s", m_secret});
+}
+
+std::string SigningKey::public_file_text() const { return read_file(m_public); }
+
+std::string SigningKey::public_base64() const
+{
+    std::string out = run({"/usr/bin/base64", "-w0", m_public});
+    return out;
+}
+
+std::string SigningKey::sign(const fs::path& file, Variant variant, const std::string& trusted_comment) const
+{
+    std::vector<std::string> command{"/usr/bin/minisign", "-S", "-s", m_secret, "-m", file, "-t", trusted_comment};
+    if (variant == Variant::Legacy) command.push_back("-l");
+    run(command);
+    return read_file(file.string() + ".minisig");
+}
+
+void make_release(const fs::path& program, const std::string& version, const SigningKey& key,
+                  const std::string& base_url, const fs::path& out)
+{
+    const std::string tool = std::string(std::getenv("VELACAST_SOURCE_DIR")) + "/tools/release.py";
+    run({"/usr/bin/python3", tool, "--program", program, "--version", version, "--key", key.secret_file(),
+         "--base-url", base_url, "--out", out});
+}
+
+HttpsServer::HttpsServer(const fs::path& root, bool trusted)
+{
+    const char* tls = std::getenv("VELACAST_TEST_TLS_DIR");
+    if (!tls) {
+        ADD_FAILURE() << "run under tests/updates/with_test_ca.sh";
+        return;
+    }
+    const std::string name = trusted ? "server" : "other";
+    const std::string script = std::string(std::getenv("VELACAST_SOURCE_DIR")) + "/tests/updates/https_server.py";
+    const fs::path port_file = m_state.path() / "port";
+    auto child = ChildProcess::spawn({"/usr/bin/python3", {script, root, fs::path(tls) / (name + ".pem"),
+                                      fs::path(tls) / (name + ".key"), port_file}, Stdio::Null, Stdio::Inherit, Stdio::Inherit});
+    if (!child) {
+        ADD_FAILURE() << "the HTTPS server does not start: " << child.error().text;
+        return;
+    }
+    m_process.emplace(std::move(*child));
+    for (int i = 0; i < 600 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    m_port = std::atoi(read_file(port_file).c_str());
+    if (m_port == 0) ADD_FAILURE() << "the HTTPS server did not start listening";
+}
+
+std::string platform()
+{
+    utsname name{};
+    uname(&name);
+    return std::string("linux-") + name.machine;
+}
+
+}  // namespace updates_test
