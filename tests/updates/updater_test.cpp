@@ -4,6 +4,7 @@
 #include "base/json_reader.hpp"
 #include "release_kit.hpp"
 #include "shell/updater.hpp"
+#include "support/app_doubles.hpp"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -11,7 +12,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <mutex>
 
 namespace {
 
@@ -26,25 +26,13 @@ using updates_test::write_file;
 const std::string old_program = "\x7f" "ELF the program as installed";
 const std::string new_program = "\x7f" "ELF the next version " + std::string(300000, '+');
 
-// Records the progress messages the updater sends to the page.
-class RecordingChannel final : public shell::Channel {
-public:
-    bool send(std::span<const std::uint8_t> message) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_events.push_back(json::Value::parse(std::string(message.begin(), message.end())));
-        return true;
-    }
-    std::vector<json::Value> events()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_events;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<json::Value> m_events;
-};
+// The progress messages the updater sent to the page, read as JSON.
+std::vector<json::Value> events_of(test_support::RecordingChannel& channel)
+{
+    std::vector<json::Value> events;
+    for (const auto& message : channel.messages()) events.push_back(json::Value::parse(std::string(message.begin(), message.end())));
+    return events;
+}
 
 int closed_port()
 {
@@ -177,7 +165,7 @@ TEST_F(Updater, InstallsASignedPackageWithAndWithoutItsSize)
         publish("0.3.0", server.origin() + row.base, key);
         auto update = check(server.origin() + "/latest.json");
         ASSERT_TRUE(update);
-        RecordingChannel progress;
+        test_support::RecordingChannel progress;
         auto installed = shell::download_and_install(settings, *update, progress);
         ASSERT_TRUE(installed) << installed.error().text;
 
@@ -185,7 +173,7 @@ TEST_F(Updater, InstallsASignedPackageWithAndWithoutItsSize)
         EXPECT_EQ(fs::status(program()).permissions(), fs::perms(0750));
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
 
-        auto events = progress.events();
+        auto events = events_of(progress);
         ASSERT_GE(events.size(), 3u);
         const auto package_size = fs::file_size(site() / ("velacast-0.3.0-" + updates_test::platform() + ".gz"));
         EXPECT_EQ(events.front()["event"], "Started");
@@ -239,7 +227,7 @@ TEST_F(Updater, NeverInstallsAPackageWhoseSignatureFails)
         row.prepare();
         auto update = check(server.origin() + "/latest.json");
         ASSERT_TRUE(update);
-        RecordingChannel progress;
+        test_support::RecordingChannel progress;
         auto installed = shell::download_and_install(settings, *update, progress);
         ASSERT_FALSE(installed);
         EXPECT_EQ(installed.error().text, row.error);
@@ -255,12 +243,12 @@ TEST_F(Updater, ReportsAFolderItCannotWriteBeforeDownloading)
     ASSERT_TRUE(update);
     // A folder that is gone fails for every user, root included.
     settings.program = folder.path() / "removed" / "velacast";
-    RecordingChannel progress;
+    test_support::RecordingChannel progress;
     auto installed = shell::download_and_install(settings, *update, progress);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().text, "the program's folder " + (folder.path() / "removed").string() +
                                           " cannot be written: No such file or directory (os error 2)");
-    EXPECT_TRUE(progress.events().empty());
+    EXPECT_TRUE(progress.messages().empty());
 }
 
 }  // namespace
