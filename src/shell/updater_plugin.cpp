@@ -97,17 +97,8 @@ private:
         if (!version) return call.responder.reject(version.error().text);
         auto channel = app.channel(call.args.value("onEvent", json::Value()));
         if (!channel) return call.responder.reject(channel.error().text);
-        std::optional<AnnouncedUpdate> update;
-        {
-            std::lock_guard lock(m_state->mutex);
-            if (m_state->pending && m_state->pending->version == *version && !m_state->installing) {
-                update = m_state->pending;
-                m_state->installing = true;
-            } else if (m_state->installing) {
-                return call.responder.reject("An update is being installed already.");
-            }
-        }
-        if (!update) return call.responder.reject("No update to version " + *version + " has been found; check for updates first.");
+        auto update = take_for_install(*version);
+        if (!update) return call.responder.reject(update.error().text);
         app.spawn_task([settings = m_settings, state = m_state, update = std::move(*update), channel = *channel,
                         responder = std::move(call.responder)]() mutable {
             auto installed = download_and_install(*settings, update, *channel);
@@ -118,6 +109,17 @@ private:
             if (installed) responder.resolve(json::Json(nullptr));
             else responder.reject(installed.error().text);
         });
+    }
+
+    // The update the last check found, if it is `version`; marks an install as running.
+    Result<AnnouncedUpdate> take_for_install(const std::string& version)
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->installing) return fail("An update is being installed already.");
+        if (!m_state->pending || m_state->pending->version != version)
+            return fail("No update to version " + version + " has been found; check for updates first.");
+        m_state->installing = true;
+        return *m_state->pending;
     }
 
     std::shared_ptr<UpdaterSettings> m_settings = std::make_shared<UpdaterSettings>();  // immutable after setup

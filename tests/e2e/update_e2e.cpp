@@ -63,6 +63,13 @@ TEST(UpdateEndToEnd, RefusesABadSignatureThenInstallsAndRestartsAsTheNewVersion)
     ASSERT_TRUE(app.wait_for_page(60s)) << app.stderr_text();
     const pid_t pid = app.pid();
 
+    // Only what the plug-in's own check found can be installed.
+    auto unchecked = app.eval("const internals = window.__VELACAST_INTERNALS__;"
+                              "return await internals.invoke('plugin:updater|download_and_install',"
+                              " { version: '9.9.9', onEvent: new internals.Channel() });");
+    EXPECT_FALSE(unchecked.ok);
+    EXPECT_EQ(unchecked.value, "No update to version 9.9.9 has been found; check for updates first.");
+
     // A fresh profile checks by itself 5 seconds after start and shows the bar.
     EXPECT_EQ(wait_for(app, update_text, "Velacast 0.3.0 is available.", 60s), "Velacast 0.3.0 is available.");
     EXPECT_EQ(app.eval("return document.getElementById('update-bar').hidden;").value, false);
