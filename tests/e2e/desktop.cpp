@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -59,6 +60,25 @@ std::optional<std::string> read_line_from(int fd, std::string& buffer, std::chro
     }
 }
 
+// A display is taken while the server named in its lock file runs. A killed server leaves its lock and
+// socket behind; they are removed (as Xvfb itself would), so the display is free again and a stale socket
+// is not mistaken for the new server's.
+bool display_taken(int number)
+{
+    const std::string lock_path = "/tmp/.X" + std::to_string(number) + "-lock";
+    long pid = 0;
+    {
+        std::ifstream lock(lock_path);
+        if (!lock) return false;
+        lock >> pid;
+    }
+    if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) return true;
+    std::error_code ignored;
+    fs::remove("/tmp/.X11-unix/X" + std::to_string(number), ignored);
+    fs::remove(lock_path, ignored);
+    return false;
+}
+
 }  // namespace
 
 std::string test_host_path() { return binary_dir() + "/tests/e2e/velacast_test_host"; }
@@ -73,7 +93,7 @@ Desktop::Desktop()
     // A display number nobody uses; parallel tests may race for one, so retry.
     for (int attempt = 0; attempt < 50 && !m_xvfb; ++attempt) {
         int number = 100 + (getpid() * 7 + attempt * 13) % 800;
-        if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
+        if (display_taken(number)) continue;
         auto xvfb = start({"/usr/bin/Xvfb", ":" + std::to_string(number), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
         auto socket = "/tmp/.X11-unix/X" + std::to_string(number);
         for (int wait = 0; wait < 100 && !fs::exists(socket); ++wait) {
@@ -119,7 +139,12 @@ Desktop::~Desktop()
 {
     m_dbus.reset();
     m_xvfb.reset();
+    // Killed, the server leaves its lock and socket behind; they would fill the display numbers.
     std::error_code ignored;
+    if (!m_display.empty()) {
+        fs::remove("/tmp/.X" + m_display.substr(1) + "-lock", ignored);
+        fs::remove("/tmp/.X11-unix/X" + m_display.substr(1), ignored);
+    }
     fs::remove_all(m_home, ignored);
 }
 
