@@ -77,8 +77,7 @@ export const updater = {
   // chunkLength } } and { event: 'Finished' }.
   downloadAndInstall: (update, onEvent) => {
     const channel = new Channel((bytes) => onEvent(JSON.parse(new TextDecoder().decode(bytes))));
-    // The shell opens the channels it finds among the arguments: its own, not this wrapper.
-    return plugin('updater', 'download_and_install', { version: update.version, onEvent: channel.inner });
+    return plugin('updater', 'download_and_install', { version: update.version, onEvent: channel });
   },
 };
 
