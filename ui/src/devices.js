@@ -59,7 +59,8 @@ export function renderDevice(device) {
   const ready = device.state === 'device';
   const name = device.model ?? device.serial;
   const hint = device.hint ? `<div class="device-hint">${escapeHtml(device.hint)}</div>` : '';
-  return `<li class="device">`
+  // The card is named by its phone alone: read from its contents, this WebKit runs the pills together.
+  return `<li class="device" aria-label="${escapeHtml(name)}">`
     + `<div class="phone-art${ready ? '' : ' off'}"><div class="phone-screen"></div></div>`
     + '<div class="device-info">'
     + `<div class="device-name">${escapeHtml(name)}</div>`

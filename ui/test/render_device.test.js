@@ -90,6 +90,7 @@ describe('renderDevice', () => {
     expect(shown.mirror.dataset.wireless).toBe(String(device.wireless));
     // Each control's name says what it does to which phone.
     const name = device.model ?? device.serial;
+    expect(shown.item.getAttribute('aria-label')).toBe(name);
     expect(shown.mirror.getAttribute('aria-label')).toBe(`Mirror ${name}`);
     if (shown.wifiButton) expect(shown.wifiButton.getAttribute('aria-label')).toBe(`Switch ${name} to Wi-Fi`);
     if (forget) expect(shown.forget.getAttribute('aria-label')).toBe(`Disconnect ${name} from Wi-Fi`);
