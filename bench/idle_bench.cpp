@@ -1,0 +1,168 @@
+// What the home view costs while it waits for a phone: the CPU time of the program and of its web
+// process over a quiet stretch, with no phone listed, so the help card's pulsing "Looking for
+// devices…" dot is on screen, under software rendering (Xvfb). Each benchmark alternates its variants
+// in one run against a baseline of the same page with no animation (the poll every 2 s and nothing
+// else), and reports percent of one core and the ratio of each variant's total to the baseline's.
+
+#include "desktop.hpp"
+#include "fake_phone.hpp"
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto stretch = 10s;
+constexpr int rounds = 2;
+
+// utime + stime of one process, in clock ticks; 0 when it is gone.
+long long cpu_ticks(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    auto after_name = stat.rfind(')');
+    if (after_name == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(after_name + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int index = 3; fields >> field; ++index) {  // field 3 is the state
+        if (index == 14) utime = std::stoll(field);
+        if (index == 15) {
+            stime = std::stoll(field);
+            break;
+        }
+    }
+    return utime + stime;
+}
+
+// The program's web process: its child named WebKitWebProcess.
+pid_t web_process_of(pid_t program)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream status(entry.path() / "status");
+        std::string line, command;
+        pid_t parent = -1;
+        while (std::getline(status, line)) {
+            if (line.starts_with("Name:")) command = line.substr(line.find_first_not_of(" \t", 5));
+            if (line.starts_with("PPid:")) parent = std::stoi(line.substr(5));
+        }
+        if (parent == program && command.starts_with("WebKitWebProces")) return std::stoi(name);
+    }
+    return -1;
+}
+
+struct Share {
+    double program = 0;
+    double web = 0;
+    double total() const { return program + web; }
+};
+
+Share measure(pid_t program, pid_t web)
+{
+    const double ticks_per_second = static_cast<double>(sysconf(_SC_CLK_TCK));
+    auto program_before = cpu_ticks(program), web_before = cpu_ticks(web);
+    auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(stretch);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return {100 * (cpu_ticks(program) - program_before) / ticks_per_second / seconds,
+            100 * (cpu_ticks(web) - web_before) / ticks_per_second / seconds};
+}
+
+void report(benchmark::State& state, const std::string& name, const Share& share, const Share& baseline)
+{
+    state.counters[name + "_program_pct"] = share.program;
+    state.counters[name + "_web_pct"] = share.web;
+    if (&share != &baseline) state.counters[name + "_vs_still"] = share.total() / baseline.total();
+}
+
+// The program as it ships, started afresh for each stretch: once as it is, once with the desktop's
+// animations turned off (GTK's gtk-enable-animations, which WebKitGTK reports to the page as
+// prefers-reduced-motion, so the style sheet stops the pulse: the same page with no animation). The
+// help card shows within the first poll; the stretch starts 10 s after start, once start-up work is over.
+void IdleShippedProgramCpu(benchmark::State& state)
+{
+    e2e::FakePhone phone;  // knows no phone
+    e2e::Desktop desktop;
+    const auto still_config = desktop.home() / "still-config";
+    std::filesystem::create_directories(still_config / "gtk-3.0");
+    std::ofstream(still_config / "gtk-3.0" / "settings.ini") << "[Settings]\ngtk-enable-animations=0\n";
+    Share pulse, still;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            for (bool animated : {true, false}) {
+                auto env = phone.environment();
+                if (!animated) env["XDG_CONFIG_HOME"] = still_config.string();
+                e2e::App app(desktop, env, e2e::program_path());
+                std::this_thread::sleep_for(10s);
+                pid_t web = web_process_of(app.pid());
+                if (web < 0) {
+                    state.SkipWithError("no web process found");
+                    return;
+                }
+                Share share = measure(app.pid(), web);
+                Share& sum = animated ? pulse : still;
+                sum.program += share.program / rounds;
+                sum.web += share.web / rounds;
+            }
+        }
+    }
+    report(state, "still", still, still);
+    report(state, "pulse", pulse, still);
+}
+
+// The same page in the test host, whose driver lets a style be put over the page's own: every
+// animation stopped, the pulse as it ships, and the pulse's ring animated smoothly as it was before.
+// The driver's own 2 ms timer adds to the program's share in all three alike.
+const char* const variants[] = {
+    "*, *::before, *::after { animation: none !important; }",
+    "",
+    ".pulse::after { animation-timing-function: ease-out !important; }",
+};
+
+void IdleTestHostCpu(benchmark::State& state)
+{
+    e2e::FakePhone phone;
+    e2e::Desktop desktop;
+    e2e::App app(desktop, phone.environment());
+    auto shown = app.eval(R"(
+        for (let i = 0; i < 500 && document.getElementById('doctor').hidden; ++i) await new Promise((r) => setTimeout(r, 20));
+        return !document.getElementById('doctor').hidden;)");
+    pid_t web = web_process_of(app.pid());
+    if (!shown.ok || shown.value != true || web < 0) {
+        state.SkipWithError("the help card did not show, or no web process was found");
+        return;
+    }
+    Share sums[std::size(variants)];
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            for (std::size_t variant = 0; variant < std::size(variants); ++variant) {
+                app.eval("let style = document.getElementById('bench-style');"
+                         "if (!style) { style = document.createElement('style'); style.id = 'bench-style'; document.head.append(style); }"
+                         "style.textContent = " + json::write(json::Json(variants[variant])) + ";");
+                std::this_thread::sleep_for(1s);  // let the change settle before the stretch
+                Share share = measure(app.pid(), web);
+                sums[variant].program += share.program / rounds;
+                sums[variant].web += share.web / rounds;
+            }
+        }
+    }
+    report(state, "still", sums[0], sums[0]);
+    report(state, "pulse", sums[1], sums[0]);
+    report(state, "smooth_pulse", sums[2], sums[0]);
+}
+
+}  // namespace
+
+BENCHMARK(IdleShippedProgramCpu)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(IdleTestHostCpu)->Iterations(1)->Unit(benchmark::kSecond);
+
+BENCHMARK_MAIN();
