@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -369,6 +371,36 @@ TEST_F(Accessibility, TheNarrowWindowKeepsTheCardsInsideAndTheAnswerInView)
             const banner = $('#banner').getBoundingClientRect();
             return banner.top >= view.top - 0.5 && banner.bottom <= view.bottom + 0.5;)");
         EXPECT_EQ(answer, true);
+    }
+}
+
+TEST(IdleHomeView, ThePulseStepsAndStandsStillForUsersWhoAskForReducedMotion)
+{
+    // GTK's gtk-enable-animations is what WebKitGTK reports to the page as prefers-reduced-motion.
+    e2e::FakePhone phone;  // knows no phone, so the help card and its pulse show
+    e2e::Desktop desktop;
+    const auto reduced_config = desktop.home() / "reduced-motion";
+    std::filesystem::create_directories(reduced_config / "gtk-3.0");
+    std::ofstream(reduced_config / "gtk-3.0" / "settings.ini") << "[Settings]\ngtk-enable-animations=0\n";
+    struct Case {
+        const char* name;
+        bool reduced;
+        const char* pulse;  // reduced motion asked, the ring's animation and its timing
+    } cases[] = {
+        {"animations on", false, R"json([false, "pulse-ring", "steps(8, jump-none)"])json"},
+        {"reduced motion", true, R"json([true, "none", "ease"])json"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        auto env = phone.environment();
+        if (row.reduced) env["XDG_CONFIG_HOME"] = reduced_config.string();
+        e2e::App app(desktop, env);
+        auto shown = app.eval(std::string(page_helpers) + R"(
+            await until(() => !$('#doctor').hidden);
+            const ring = getComputedStyle($('#doctor .pulse'), '::after');
+            return [matchMedia('(prefers-reduced-motion: reduce)').matches, ring.animationName, ring.animationTimingFunction];)");
+        ASSERT_TRUE(shown.ok) << shown.value.dump();
+        EXPECT_EQ(shown.value, json::Value::parse(row.pulse));
     }
 }
 
