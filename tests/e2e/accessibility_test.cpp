@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -224,57 +225,60 @@ TEST_F(Accessibility, ChoicesAndTheShownPageAreExposedAsStates)
 
 TEST_F(Accessibility, EveryControlOnTheFourPagesHasANameToActOn)
 {
-    using Controls = std::vector<std::pair<std::string, std::string>>;  // role, name
-    const Controls nav = {{"push button", "Devices"}, {"push button", "Settings"}, {"push button", "Shortcuts"},
-                          {"push button", "About"}};
+    using Control = std::array<std::string, 3>;  // role, name, description
+    using Controls = std::vector<Control>;
+    const Controls nav = {{"push button", "Devices", ""}, {"push button", "Settings", ""},
+                          {"push button", "Shortcuts", ""}, {"push button", "About", ""}};
     struct Case {
         const char* page;
         Controls controls;  // in the content area, in reading order
     } cases[] = {
         {"devices",
-         {{"push button", "Refresh"},
-          {"push button", "Switch Pixel 7 to Wi-Fi"},
-          {"push button", "Mirror Pixel 7"},
-          {"push button", "Disconnect Galaxy S23 from Wi-Fi"},
-          {"push button", "Mirror Galaxy S23"},
-          {"toggle button", "Mirror & Control View, tap and type on your phone."},
-          {"toggle button", "Mirror Only View your phone screen (read-only)."},
-          {"toggle button", "Smooth Lowest delay"},
-          {"toggle button", "Balanced Recommended"},
-          {"toggle button", "Sharp Full resolution"},
-          {"link", "Settings"},
-          {"entry", "Phone IP address"},
-          {"push button", "Connect"}}},
+         {{"push button", "Refresh", ""},
+          {"push button", "Switch Pixel 7 to Wi-Fi", "Switch this phone to Wi-Fi"},
+          {"push button", "Mirror Pixel 7", ""},
+          {"push button", "Disconnect Galaxy S23 from Wi-Fi", "Disconnect Wi-Fi"},
+          {"push button", "Mirror Galaxy S23", ""},
+          {"toggle button", "Mirror & Control View, tap and type on your phone.", ""},
+          {"toggle button", "Mirror Only View your phone screen (read-only).", ""},
+          {"toggle button", "Smooth Lowest delay", ""},
+          {"toggle button", "Balanced Recommended", ""},
+          {"toggle button", "Sharp Full resolution", ""},
+          {"link", "Settings", ""},
+          {"entry", "Phone IP address", ""},
+          {"push button", "Connect", ""}}},
         {"settings",
-         {{"push button", "Reset to defaults"},
-          {"combo box", "Resolution Longest side of the video. Lower is faster."},
-          {"combo box", "Bit rate Higher looks sharper but needs a faster connection."},
-          {"combo box", "Frame rate Maximum frames per second."},
-          {"check box", "Keep phone awake while plugged in Stops the phone from sleeping while you mirror."},
-          {"check box", "Turn phone screen off while mirroring Saves battery; the mirror keeps working."},
-          {"check box", "Show touches on the phone Draws a dot where you click. Useful for demos and recordings."},
-          {"check box", "Lock the phone when mirroring ends Turns the phone screen off after you disconnect."},
-          {"check box", "Play phone sound on this computer Music, videos and games play through your speakers. Needs Android 11 or newer."},
-          {"check box", "Keep sound on the phone too Plays on both. Needs Android 13 or newer; otherwise the phone goes quiet while mirroring."},
-          {"check box", "Keep mirror window on top Stays above other windows while you work."},
-          {"push button", "Open folder: Screenshots"},
-          {"push button", "Open folder: Screen recordings"},
-          {"check box", "Check for updates automatically Once a day. Nothing is installed until you choose to."},
-          {"push button", "Check now"}}},
+         {{"push button", "Reset to defaults", ""},
+          {"combo box", "Resolution", "Longest side of the video. Lower is faster."},
+          {"combo box", "Bit rate", "Higher looks sharper but needs a faster connection."},
+          {"combo box", "Frame rate", "Maximum frames per second."},
+          {"check box", "Keep phone awake while plugged in", "Stops the phone from sleeping while you mirror."},
+          {"check box", "Turn phone screen off while mirroring", "Saves battery; the mirror keeps working."},
+          {"check box", "Show touches on the phone", "Draws a dot where you click. Useful for demos and recordings."},
+          {"check box", "Lock the phone when mirroring ends", "Turns the phone screen off after you disconnect."},
+          {"check box", "Play phone sound on this computer", "Music, videos and games play through your speakers. Needs Android 11 or newer."},
+          {"check box", "Keep sound on the phone too", "Plays on both. Needs Android 13 or newer; otherwise the phone goes quiet while mirroring."},
+          {"check box", "Keep mirror window on top", "Stays above other windows while you work."},
+          // No user folders on the test desktop: the rows show their fallbacks.
+          {"push button", "Open folder: Screenshots", "Pictures/Velacast"},
+          {"push button", "Open folder: Screen recordings", "Movies/Velacast"},
+          {"check box", "Check for updates automatically", "Once a day. Nothing is installed until you choose to."},
+          {"push button", "Check now", ""}}},
         {"shortcuts", {}},
         {"about", {}},
+    };
+    auto controls_in = [](const json::Value& root, const char* id) {
+        Controls shown;
+        for (const auto& node : e2e::atspi::find_all(node_with_id(root, id), is_control))
+            shown.push_back({node["role"].get<std::string>(), node["name"].get<std::string>(), node["description"].get<std::string>()});
+        return shown;
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.page);
         page(std::string("click('#nav [data-page=") + row.page + "]');");
-        auto read = [] {
+        auto read = [&controls_in] {
             auto root = tree();
-            std::pair<Controls, Controls> shown;  // the nav's and the content area's
-            for (const auto& node : e2e::atspi::find_all(node_with_id(root, "nav"), is_control))
-                shown.first.emplace_back(node["role"].get<std::string>(), node["name"].get<std::string>());
-            for (const auto& node : e2e::atspi::find_all(node_with_id(root, "content"), is_control))
-                shown.second.emplace_back(node["role"].get<std::string>(), node["name"].get<std::string>());
-            return shown;
+            return std::make_pair(controls_in(root, "nav"), controls_in(root, "content"));
         };
         auto shown = settled(read, {nav, row.controls});
         EXPECT_EQ(shown.first, nav);
