@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto stretch = 10s;
-constexpr int rounds = 2;
+constexpr int rounds = 3;
 
 // utime + stime of one process, in clock ticks; 0 when it is gone.
 long long cpu_ticks(pid_t pid)
@@ -84,23 +84,27 @@ void report(benchmark::State& state, const std::string& name, const Share& share
     if (&share != &baseline) state.counters[name + "_vs_still"] = share.total() / baseline.total();
 }
 
-// The program as it ships, started afresh for each stretch: once as it is, once with the desktop's
-// animations turned off (GTK's gtk-enable-animations, which WebKitGTK reports to the page as
-// prefers-reduced-motion, so the style sheet stops the pulse: the same page with no animation). The
-// help card shows within the first poll; the stretch starts 10 s after start, once start-up work is over.
+// The program as it ships, started afresh for each stretch, measured from 10 s after start: as it is
+// (the pulse on screen); with the desktop's animations off (GTK's gtk-enable-animations, which WebKitGTK
+// reports to the page as prefers-reduced-motion, so the style sheet stops the pulse); and with one phone
+// listed (the pulse hidden, animations on).
 void IdleShippedProgramCpu(benchmark::State& state)
 {
-    e2e::FakePhone phone;  // knows no phone
+    e2e::FakePhone phone;
     e2e::Desktop desktop;
     const auto still_config = desktop.home() / "still-config";
     std::filesystem::create_directories(still_config / "gtk-3.0");
     std::ofstream(still_config / "gtk-3.0" / "settings.ini") << "[Settings]\ngtk-enable-animations=0\n";
-    Share pulse, still;
+    enum Variant { pulse, reduced_motion, one_phone };
+    Share sums[3];
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
-            for (bool animated : {true, false}) {
+            for (Variant variant : {pulse, reduced_motion, one_phone}) {
+                phone.set_scenario(e2e::devices_scenario(
+                    variant == one_phone ? std::vector<std::string>{"R5CT1 device usb:1-4 product:p model:Pixel_7 device:d transport_id:7"}
+                                         : std::vector<std::string>{}));
                 auto env = phone.environment();
-                if (!animated) env["XDG_CONFIG_HOME"] = still_config.string();
+                if (variant == reduced_motion) env["XDG_CONFIG_HOME"] = still_config.string();
                 e2e::App app(desktop, env, e2e::program_path());
                 std::this_thread::sleep_for(10s);
                 pid_t web = web_process_of(app.pid());
@@ -109,30 +113,32 @@ void IdleShippedProgramCpu(benchmark::State& state)
                     return;
                 }
                 Share share = measure(app.pid(), web);
-                Share& sum = animated ? pulse : still;
-                sum.program += share.program / rounds;
-                sum.web += share.web / rounds;
+                sums[variant].program += share.program / rounds;
+                sums[variant].web += share.web / rounds;
             }
         }
     }
-    report(state, "still", still, still);
-    report(state, "pulse", pulse, still);
+    report(state, "still", sums[reduced_motion], sums[reduced_motion]);
+    report(state, "pulse", sums[pulse], sums[reduced_motion]);
+    report(state, "one_phone", sums[one_phone], sums[reduced_motion]);
 }
 
-// The same page in the test host, whose driver lets a style be put over the page's own: every
-// animation stopped, the pulse as it ships, and the pulse's ring animated smoothly as it was before.
-// The driver's own 2 ms timer adds to the program's share in all three alike.
+// The program in the test host, whose driver lets a style be put over the page's own (its main-loop
+// watch, a 2 ms timer, is off): every animation stopped, the pulse as it ships, and the pulse's ring
+// animated smoothly as it was before.
 const char* const variants[] = {
     "*, *::before, *::after { animation: none !important; }",
     "",
     ".pulse::after { animation-timing-function: ease-out !important; }",
 };
 
-void IdleTestHostCpu(benchmark::State& state)
+void IdleHomeViewCpu(benchmark::State& state)
 {
-    e2e::FakePhone phone;
+    e2e::FakePhone phone;  // knows no phone
     e2e::Desktop desktop;
-    e2e::App app(desktop, phone.environment());
+    auto env = phone.environment();
+    env["VELACAST_TEST_HOST_NO_LOOP_WATCH"] = "1";
+    e2e::App app(desktop, env);
     auto shown = app.eval(R"(
         for (let i = 0; i < 500 && document.getElementById('doctor').hidden; ++i) await new Promise((r) => setTimeout(r, 20));
         return !document.getElementById('doctor').hidden;)");
@@ -162,7 +168,7 @@ void IdleTestHostCpu(benchmark::State& state)
 
 }  // namespace
 
+BENCHMARK(IdleHomeViewCpu)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(IdleShippedProgramCpu)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(IdleTestHostCpu)->Iterations(1)->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();

@@ -5,6 +5,7 @@
 #include "accessibility.hpp"
 #include "desktop.hpp"
 #include "fake_phone.hpp"
+#include "page_helpers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,19 +21,8 @@ namespace {
 constexpr const char* usb_phone = "R5CT1 device usb:1-4 product:p model:Pixel_7 device:d transport_id:7";
 constexpr const char* wifi_phone = "192.168.1.50:5555 device product:p model:Galaxy_S23 device:d transport_id:3";
 
+// Helpers put in front of every script, after the shared ones.
 constexpr const char* page_helpers = R"(
-const $ = (selector) => document.querySelector(selector);
-const click = (selector) => $(selector).click();
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const until = async (test, ms = 8000) => {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = test();
-    if (value) return value;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + test);
-    await sleep(20);
-  }
-};
 const submitAddress = (address) => { $('#wifi-addr').value = address; click('#wifi-form button[type=submit]'); };
 )";
 
@@ -93,7 +83,7 @@ protected:
     // Runs `body` in the page after the helpers; a script that throws fails the test and gives null.
     static json::Value page(const std::string& body)
     {
-        auto result = app->eval(page_helpers + body, 30s);
+        auto result = app->eval(e2e::page_basics + std::string(page_helpers) + body, 30s);
         if (!result.ok) {
             ADD_FAILURE() << "script failed: " << result.value.dump() << "\n" << body;
             return nullptr;
@@ -399,7 +389,7 @@ TEST(IdleHomeView, ThePulseStepsAndStandsStillForUsersWhoAskForReducedMotion)
         auto env = phone.environment();
         if (row.reduced) env["XDG_CONFIG_HOME"] = reduced_config.string();
         e2e::App app(desktop, env);
-        auto shown = app.eval(std::string(page_helpers) + R"(
+        auto shown = app.eval(e2e::page_basics + std::string(page_helpers) + R"(
             await until(() => !$('#doctor').hidden);
             const ring = getComputedStyle($('#doctor .pulse'), '::after');
             return [matchMedia('(prefers-reduced-motion: reduce)').matches, ring.animationName, ring.animationTimingFunction];)");
