@@ -123,13 +123,15 @@ void IdleShippedProgramCpu(benchmark::State& state)
     report(state, "one_phone", sums[one_phone], sums[reduced_motion]);
 }
 
-// The program in the test host, whose driver lets a style be put over the page's own (its main-loop
-// watch, a 2 ms timer, is off): every animation stopped, the pulse as it ships, and the pulse's ring
-// animated smoothly as it was before.
+// The program in the test host, whose driver can change the page (its main-loop watch, a 2 ms timer,
+// is off): the help card's dot made still (a plain dot: nothing to step), the pulse as it ships, and
+// the ring animated smoothly by CSS as it was before.
 const char* const variants[] = {
-    "*, *::before, *::after { animation: none !important; }",
-    "",
-    ".pulse::after { animation-timing-function: ease-out !important; }",
+    "for (const dot of document.querySelectorAll('#doctor .pulse')) dot.className = 'bench-still-dot';"
+    "style.textContent = '.bench-still-dot { width: 8px; height: 8px; border-radius: 50%; background: #6447f0; }';",
+    "style.textContent = '';",
+    "style.textContent = '@keyframes bench-ring { from { transform: scale(1); opacity: .7; } to { transform: scale(3.2); opacity: 0; } }"
+    " .pulse::after { animation: bench-ring 1.6s ease-out infinite; }';",
 };
 
 void IdleHomeViewCpu(benchmark::State& state)
@@ -151,9 +153,10 @@ void IdleHomeViewCpu(benchmark::State& state)
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
             for (std::size_t variant = 0; variant < std::size(variants); ++variant) {
-                app.eval("let style = document.getElementById('bench-style');"
-                         "if (!style) { style = document.createElement('style'); style.id = 'bench-style'; document.head.append(style); }"
-                         "style.textContent = " + json::write(json::Json(variants[variant])) + ";");
+                app.eval(std::string("let style = document.getElementById('bench-style');"
+                                     "if (!style) { style = document.createElement('style'); style.id = 'bench-style'; document.head.append(style); }"
+                                     "for (const dot of document.querySelectorAll('.bench-still-dot')) dot.className = 'pulse';") +
+                         variants[variant]);
                 std::this_thread::sleep_for(1s);  // let the change settle before the stretch
                 Share share = measure(app.pid(), web);
                 sums[variant].program += share.program / rounds;

@@ -368,7 +368,7 @@ TEST_F(Accessibility, TheNarrowWindowKeepsTheCardsInsideAndTheAnswerInView)
     }
 }
 
-TEST(IdleHomeView, ThePulseStepsAndStandsStillForUsersWhoAskForReducedMotion)
+TEST(IdleHomeView, ThePulseMovesAndStandsStillForUsersWhoAskForReducedMotion)
 {
     // GTK's gtk-enable-animations is what WebKitGTK reports to the page as prefers-reduced-motion.
     e2e::FakePhone phone;  // knows no phone, so the help card and its pulse show
@@ -379,10 +379,10 @@ TEST(IdleHomeView, ThePulseStepsAndStandsStillForUsersWhoAskForReducedMotion)
     struct Case {
         const char* name;
         bool reduced;
-        const char* pulse;  // reduced motion asked, the ring's animation and its timing
+        const char* pulse;  // reduced motion asked, and whether the ring moved within 1.2 s
     } cases[] = {
-        {"animations on", false, R"json([false, "pulse-ring", "steps(8, jump-none)"])json"},
-        {"reduced motion", true, R"json([true, "none", "ease"])json"},
+        {"animations on", false, R"json([false, true])json"},
+        {"reduced motion", true, R"json([true, false])json"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -391,8 +391,12 @@ TEST(IdleHomeView, ThePulseStepsAndStandsStillForUsersWhoAskForReducedMotion)
         e2e::App app(desktop, env);
         auto shown = app.eval(e2e::page_basics + std::string(page_helpers) + R"(
             await until(() => !$('#doctor').hidden);
-            const ring = getComputedStyle($('#doctor .pulse'), '::after');
-            return [matchMedia('(prefers-reduced-motion: reduce)').matches, ring.animationName, ring.animationTimingFunction];)");
+            const seen = new Set();
+            for (let i = 0; i < 12; ++i) {
+              seen.add(getComputedStyle($('#doctor .pulse'), '::after').transform);
+              await sleep(100);
+            }
+            return [matchMedia('(prefers-reduced-motion: reduce)').matches, seen.size > 2];)");
         ASSERT_TRUE(shown.ok) << shown.value.dump();
         EXPECT_EQ(shown.value, json::Value::parse(row.pulse));
     }
