@@ -84,7 +84,8 @@ void report(benchmark::State& state, const std::string& name, const Share& share
     if (&share != &baseline) state.counters[name + "_vs_still"] = share.total() / baseline.total();
 }
 
-// The program as it ships, started afresh for each stretch, measured from 10 s after start: as it is
+// The program as it ships, started afresh for each stretch, measured from 25 s after start (measured
+// here: the first 15 s still carry start-up work, several times the idle cost): as it is
 // (the pulse on screen); with the desktop's animations off (GTK's gtk-enable-animations, which WebKitGTK
 // reports to the page as prefers-reduced-motion, so the style sheet stops the pulse); and with one phone
 // listed (the pulse hidden, animations on).
@@ -106,7 +107,7 @@ void IdleShippedProgramCpu(benchmark::State& state)
                 auto env = phone.environment();
                 if (variant == reduced_motion) env["XDG_CONFIG_HOME"] = still_config.string();
                 e2e::App app(desktop, env, e2e::program_path());
-                std::this_thread::sleep_for(10s);
+                std::this_thread::sleep_for(25s);
                 pid_t web = web_process_of(app.pid());
                 if (web < 0) {
                     state.SkipWithError("no web process found");
