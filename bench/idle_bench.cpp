@@ -150,6 +150,7 @@ void IdleHomeViewCpu(benchmark::State& state)
         state.SkipWithError("the help card did not show, or no web process was found");
         return;
     }
+    std::this_thread::sleep_for(25s);  // start-up work, as for the shipped program
     Share sums[std::size(variants)];
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
