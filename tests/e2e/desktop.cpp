@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -59,6 +60,17 @@ std::optional<std::string> read_line_from(int fd, std::string& buffer, std::chro
     }
 }
 
+// Whether an X server holds this display number. A server killed outright leaves its lock file
+// behind; Xvfb takes over a lock whose process is gone, so only a live owner counts.
+bool display_in_use(int number)
+{
+    std::ifstream lock("/tmp/.X" + std::to_string(number) + "-lock");
+    if (!lock) return false;
+    long owner = 0;
+    if (!(lock >> owner) || owner <= 0) return true;
+    return ::kill(static_cast<pid_t>(owner), 0) == 0 || errno == EPERM;
+}
+
 }  // namespace
 
 std::string test_host_path() { return binary_dir() + "/tests/e2e/velacast_test_host"; }
@@ -73,7 +85,7 @@ Desktop::Desktop()
     // A display number nobody uses; parallel tests may race for one, so retry.
     for (int attempt = 0; attempt < 50 && !m_xvfb; ++attempt) {
         int number = 100 + (getpid() * 7 + attempt * 13) % 800;
-        if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
+        if (display_in_use(number)) continue;
         auto xvfb = start({"/usr/bin/Xvfb", ":" + std::to_string(number), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
         auto socket = "/tmp/.X11-unix/X" + std::to_string(number);
         for (int wait = 0; wait < 100 && !fs::exists(socket); ++wait) {
@@ -118,6 +130,12 @@ Desktop::Desktop()
 Desktop::~Desktop()
 {
     m_dbus.reset();
+    // Asked to end, Xvfb removes its lock file and socket; killed outright, it leaves them behind.
+    ::kill(m_xvfb->pid(), SIGTERM);
+    for (int wait = 0; wait < 100; ++wait) {
+        if (auto ended = m_xvfb->try_wait(); !ended || *ended) break;
+        std::this_thread::sleep_for(20ms);
+    }
     m_xvfb.reset();
     std::error_code ignored;
     fs::remove_all(m_home, ignored);
