@@ -20,5 +20,8 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['test/**/*.test.js'],
+    // The first test of a file also pays for loading the page's modules, which on a busy machine
+    // took longer than the default 5 s.
+    testTimeout: 30000,
   },
 });

@@ -138,8 +138,14 @@ Desktop::Desktop()
 Desktop::~Desktop()
 {
     m_dbus.reset();
+    // Asked to end, Xvfb removes its lock file and socket; killed outright, it leaves them behind.
+    ::kill(m_xvfb->pid(), SIGTERM);
+    for (int wait = 0; wait < 100; ++wait) {
+        if (auto ended = m_xvfb->try_wait(); !ended || *ended) break;
+        std::this_thread::sleep_for(20ms);
+    }
     m_xvfb.reset();
-    // Killed, the server leaves its lock and socket behind; they would fill the display numbers.
+    // A server that had to be killed leaves its lock and socket behind; they would fill the display numbers.
     std::error_code ignored;
     if (!m_display.empty()) {
         fs::remove("/tmp/.X" + m_display.substr(1) + "-lock", ignored);

@@ -4,6 +4,7 @@
 
 #include "desktop.hpp"
 #include "fake_phone.hpp"
+#include "page_helpers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,21 +14,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Helpers put in front of every script: a user's clicks are element.click(), which dispatches a real
-// click event, and what the user sees is read back from the document.
+// Helpers put in front of every script, after the shared ones: what the user sees, read back from
+// the document.
 constexpr const char* page_helpers = R"(
-const $ = (selector) => document.querySelector(selector);
-const click = (selector) => $(selector).click();
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const until = async (test, ms = 5000) => {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = test();
-    if (value) return value;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + test);
-    await sleep(20);
-  }
-};
 const banner = () => $('#banner').hidden ? null : { text: $('#banner-text').textContent, kind: $('#banner').className };
 const card = (item) => {
   const state = item.querySelector('.state');
@@ -66,7 +55,7 @@ const settingsControls = () => ({
 // Runs `body` in the page after the helpers; a script that throws fails the test and gives null.
 json::Value page(e2e::App& app, const std::string& body, std::chrono::milliseconds timeout = 20s)
 {
-    auto result = app.eval(page_helpers + body, timeout);
+    auto result = app.eval(e2e::page_basics + std::string(page_helpers) + body, timeout);
     if (!result.ok) {
         ADD_FAILURE() << "script failed: " << result.value.dump() << "\n" << body;
         return nullptr;

@@ -59,7 +59,9 @@ public:
     {
         m_app = std::make_unique<shell::AppHandle>(app);
         m_last_tick = g_get_monotonic_time();
-        g_timeout_add(2, &TestDriver::on_tick, this);
+        // The 2 ms timer that watches the main loop costs a few percent of a core; a benchmark of the
+        // idle program turns it off.
+        if (!g_getenv("VELACAST_TEST_HOST_NO_LOOP_WATCH")) g_timeout_add(2, &TestDriver::on_tick, this);
         GIOChannel* input = g_io_channel_unix_new(0);
         g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), &TestDriver::on_input, this);
         g_io_channel_unref(input);

@@ -6,7 +6,10 @@ page) on a private Xvfb display with its own D-Bus session and HOME, with the fa
 ready phone; shows the Devices, Settings, Shortcuts and About pages in turn and saves a PNG of the
 window for each: devices.png, settings.png, shortcuts.png, about.png. Two more show what those miss:
 settings-end.png (the Settings page scrolled to its end) and devices-no-phone.png (the help card,
-after the phone is gone).
+after the phone is gone). Then the window goes to its minimum size, 820 x 560, and the same pages are
+taken again as *-min.png, with devices-min-end.png (the Devices page scrolled to the quality cards and
+the Wi-Fi form, with two phones listed) and focus-min.png (the keyboard focus ring on the selected
+quality card and, in a second picture focus-primary-min.png, on the Connect button).
 
     tests/screenshots/take.py [--build BUILD_DIR] [--out OUT_DIR]
 
@@ -102,6 +105,16 @@ class Page:
             if time.monotonic() > deadline:
                 raise RuntimeError("timed out waiting for " + condition)
             time.sleep(0.1)
+
+
+MIN_WIDTH, MIN_HEIGHT = 820, 560
+
+TWO_PHONES = {"rules": [
+    {"match": ["start-server"]},
+    {"match": ["devices", "-l"], "stdout": "List of devices attached\n"
+     "R5CT1 device usb:1-4 product:p model:Pixel_7 device:d transport_id:7\n"
+     "192.168.1.50:5555 device product:p model:Galaxy_S23 device:d transport_id:3\n\n"},
+]}
 
 
 def parse_options(description):
@@ -200,6 +213,24 @@ def main():
         page.eval("document.querySelector('#nav [data-page=devices]').click();")
         page.wait_for("!document.getElementById('doctor').hidden")
         picture("devices-no-phone")
+
+        subprocess.run(["xdotool", "windowsize", window, str(MIN_WIDTH), str(MIN_HEIGHT)], env=env, check=True)
+        page.wait_for("window.innerWidth === %d && window.innerHeight === %d" % (MIN_WIDTH, MIN_HEIGHT))
+        picture("devices-no-phone-min")
+        with open(scenario, "w", encoding="utf-8") as out:
+            json.dump(TWO_PHONES, out)
+        for name in PAGES:
+            page.eval("document.querySelector('#nav [data-page=%s]').click();" % name)
+            page.wait_for(LOADED[name])
+            picture(name + "-min")
+        page.eval("document.querySelector('#nav [data-page=devices]').click();")
+        page.wait_for("document.querySelectorAll('#devices > li.device').length === 2")
+        page.eval("const content = document.getElementById('content'); content.scrollTop = content.scrollHeight;")
+        picture("devices-min-end")
+        page.eval("document.querySelector('#presets .choice.on').focus();")
+        picture("focus-min")
+        page.eval("document.querySelector('#wifi-form button[type=submit]').focus();")
+        picture("focus-primary-min")
     finally:
         stop_all(children)
         shutil.rmtree(work, ignore_errors=True)

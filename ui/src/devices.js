@@ -1,13 +1,18 @@
 // The Devices page: the polled list of phones with their cards, and the Wireless Connection form.
 import { invoke } from './bridge.js';
-import { showBanner } from './banner.js';
+import { revealBanner, showBanner } from './banner.js';
 import { escapeHtml } from './html.js';
 import { renderIcons } from './icons.js';
+import { rememberFocus, rewriteKeepingFocus } from './list_focus.js';
 import { startMirror } from './mirror.js';
 
 // The markup last written into the list, or null when the next refresh must rewrite the list whatever
 // its markup (at start and after a forced refresh).
 export let lastDevicesHtml = null;
+
+// Where keyboard focus was when a card's action began, for the rewrite of the list that follows it: the
+// pressed button may lose focus before then (a disabled button does). Null when no action is pending.
+let focusBeforeAction = null;
 
 // Makes the next refresh that gets an answer rewrite the list.
 export function forgetDevicesHtml() {
@@ -24,23 +29,27 @@ function stateLabel(state) {
   return Object.hasOwn(STATE_LABELS, state) ? STATE_LABELS[state] : state;
 }
 
-function connectionRow(device, ready) {
+// Each control's name says what it does to which phone, since a listener hears "Mirror" on every card.
+function connectionRow(device, ready, name) {
   const serial = escapeHtml(device.serial);
   if (device.wireless) return '<span class="chip active"><i data-lucide="wifi"></i>Wi-Fi</span>';
   const usb = '<span class="chip active"><i data-lucide="usb"></i>USB</span>';
   if (!ready) return usb;
   return `${usb}<button type="button" class="chip" data-act="wifi" data-serial="${serial}" `
-    + 'title="Switch this phone to Wi-Fi"><i data-lucide="wifi"></i>Wi-Fi</button>';
+    + `title="Switch this phone to Wi-Fi" aria-label="Switch ${escapeHtml(name)} to Wi-Fi">`
+    + '<i data-lucide="wifi"></i>Wi-Fi</button>';
 }
 
 function actions(device, ready, name) {
   const serial = escapeHtml(device.serial);
   const forget = device.wireless
     ? `<button type="button" class="btn quiet forget" data-act="forget" data-serial="${serial}" `
-      + 'title="Disconnect Wi-Fi"><i data-lucide="unplug"></i></button>'
+      + `title="Disconnect Wi-Fi" aria-label="Disconnect ${escapeHtml(name)} from Wi-Fi">`
+      + '<i data-lucide="unplug"></i></button>'
     : '';
   return `${forget}<button type="button" class="btn primary mirror" data-act="mirror" data-serial="${serial}" `
-    + `data-name="${escapeHtml(name)}" data-wireless="${device.wireless ? 'true' : 'false'}"${ready ? '' : ' disabled'}>`
+    + `data-name="${escapeHtml(name)}" data-wireless="${device.wireless ? 'true' : 'false'}" `
+    + `aria-label="Mirror ${escapeHtml(name)}"${ready ? '' : ' disabled'}>`
     + '<i data-lucide="play"></i>Mirror</button>';
 }
 
@@ -50,14 +59,15 @@ export function renderDevice(device) {
   const ready = device.state === 'device';
   const name = device.model ?? device.serial;
   const hint = device.hint ? `<div class="device-hint">${escapeHtml(device.hint)}</div>` : '';
-  return `<li class="device">`
+  // The card is named by its phone alone: read from its contents, this WebKit runs the pills together.
+  return `<li class="device" aria-label="${escapeHtml(name)}">`
     + `<div class="phone-art${ready ? '' : ' off'}"><div class="phone-screen"></div></div>`
     + '<div class="device-info">'
     + `<div class="device-name">${escapeHtml(name)}</div>`
     + `<div class="device-serial">${escapeHtml(device.serial)}</div>`
     + '<div class="device-tags">'
     + `<span class="state${ready ? ' ok' : ''}">${escapeHtml(stateLabel(device.state))}</span>`
-    + `<span class="conn">${connectionRow(device, ready)}</span>`
+    + `<span class="conn">${connectionRow(device, ready, name)}</span>`
     + '</div>'
     + hint
     + '</div>'
@@ -114,9 +124,13 @@ async function applyDeviceList() {
   document.getElementById('doctor').hidden = devices.length !== 0;
   const html = devices.map(renderDevice).join('');
   if (lastDevicesHtml !== null && html === lastDevicesHtml) return;
-  document.getElementById('devices').innerHTML = html;
+  const list = document.getElementById('devices');
+  rewriteKeepingFocus(list, () => {
+    list.innerHTML = html;
+    renderIcons();
+  }, focusBeforeAction);
+  focusBeforeAction = null;
   lastDevicesHtml = html;
-  renderIcons();
 }
 
 async function switchToWifi(button, serial) {
@@ -128,6 +142,7 @@ async function switchToWifi(button, serial) {
   } catch (error) {
     showBanner(String(error));
   }
+  revealBanner();
   forgetDevicesHtml();
   refreshDevices();
 }
@@ -137,6 +152,7 @@ async function forgetWifi(serial) {
     await invoke('disconnect_wireless', { address: serial });
   } catch (error) {
     showBanner(String(error));
+    revealBanner();
   }
   refreshDevices();
 }
@@ -145,6 +161,7 @@ function onListClick(event) {
   const button = event.target.closest('button');
   if (!button) return;
   const serial = button.dataset.serial;
+  if (button.contains(document.activeElement)) focusBeforeAction = rememberFocus(event.currentTarget, button);
   switch (button.dataset.act) {
     case 'mirror':
       startMirror(serial, button.dataset.name ?? serial, button.dataset.wireless === 'true');
@@ -170,6 +187,7 @@ async function connectByAddress(event) {
   } catch (error) {
     showBanner(String(error));
   }
+  revealBanner();
   refreshDevices();
 }
 

@@ -4,6 +4,7 @@ import { initDevicesPage, pollDevices, refreshDevices } from './devices.js';
 import { renderIcons } from './icons.js';
 import { fitCanvas, initToolbar, onAudioStatus, onRecordingStopped, onSessionEnded } from './mirror.js';
 import { initSettingsPage } from './settings_page.js';
+import { startPulses } from './pulse.js';
 import { loadSettings } from './stored_settings.js';
 import { initUpdater } from './updater.js';
 import { showPage } from './views.js';
@@ -35,6 +36,7 @@ export function initPage() {
   listen('session-ended', (event) => onSessionEnded(event.payload));
   listen('recording-stopped', (event) => onRecordingStopped(event.payload));
   listen('audio-status', (event) => onAudioStatus(event.payload));
+  startPulses();
   // The timer runs for the page's life; the poll itself is skipped while the list is off screen or while
   // the previous call has not answered.
   refreshDevices();

@@ -46,11 +46,18 @@ export function renderSettings() {
   byId('opt-audiodup').disabled = settings.audio === false;
   for (const card of byId('presets').querySelectorAll('.choice')) {
     const preset = PRESETS[card.dataset.preset];
-    card.classList.toggle('on', Boolean(preset) && presetMatches(preset, settings));
+    markCard(card, Boolean(preset) && presetMatches(preset, settings));
   }
   for (const card of byId('modes').querySelectorAll('.choice')) {
-    card.classList.toggle('on', (card.dataset.mode === 'control') === settings.control);
+    markCard(card, (card.dataset.mode === 'control') === settings.control);
   }
+}
+
+// A card's choice shows by its class and, for assistive technology, by `aria-pressed`, which the markup
+// carries from the start: this WebKit maps the pressed state only when the attribute was there at load.
+function markCard(card, on) {
+  card.classList.toggle('on', on);
+  card.setAttribute('aria-pressed', on ? 'true' : 'false');
 }
 
 // Stores the stored record overlaid with `change`, so every change writes the whole record.

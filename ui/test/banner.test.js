@@ -29,4 +29,25 @@ describe('showBanner', () => {
     expect(document.getElementById('banner-text').textContent).toBe('second');
     expect(document.getElementById('banner').className).toBe('banner info');
   });
+
+  test.each([
+    { name: 'an error is read out at once', kind: 'error', live: 'assertive' },
+    { name: 'news waits for the reader', kind: 'info', live: 'polite' },
+  ])('the text is a live region: $name', ({ kind, live }) => {
+    showBanner('x', kind);
+    const text = document.getElementById('banner-text');
+    expect(text.getAttribute('role')).toBe('status');
+    expect(text.getAttribute('aria-live')).toBe(live);
+  });
+
+  test('the same message again is not written again, so it is not read out again', () => {
+    showBanner('adb failed');
+    const shown = document.getElementById('banner-text').firstChild;
+    showBanner('adb failed');
+    expect(document.getElementById('banner-text').firstChild).toBe(shown);
+    showBanner(null);
+    showBanner('adb failed');
+    expect(document.getElementById('banner-text').textContent).toBe('adb failed');
+    expect(document.getElementById('banner-text').firstChild).not.toBe(shown);
+  });
 });

@@ -307,3 +307,80 @@ describe('Wireless Connection form', () => {
     expect(listCalls()).toBe(before + 1);
   });
 });
+
+describe('for keyboard and screen reader users', () => {
+  test('the nav marks the shown page with aria-current', async () => {
+    await startPage();
+    const current = () => [...document.querySelectorAll('#nav button')].map((button) => button.getAttribute('aria-current'));
+    expect(current()).toEqual(['page', 'false', 'false', 'false']);
+    views.showPage('about');
+    expect(current()).toEqual(['false', 'false', 'false', 'page']);
+  });
+
+  test.each([
+    {
+      name: 'the Wi-Fi chip keeps focus on the card while the list is rewritten around it',
+      lists: [[PIXEL], [PIXEL, GALAXY]],
+      press: '[data-act="wifi"][data-serial="R58M"]',
+      handlers: { enable_wireless: () => Promise.resolve('10.0.0.5:5555') },
+      focused: ['R58M', 'wifi'],
+    },
+    {
+      name: 'Disconnect Wi-Fi sends focus to the card now in its place',
+      lists: [[GALAXY, PIXEL], [PIXEL]],
+      press: '[data-act="forget"]',
+      handlers: { disconnect_wireless: () => Promise.resolve(null) },
+      focused: ['R58M', 'mirror'],
+    },
+    {
+      name: 'Disconnect Wi-Fi of the only phone sends focus to the next control after the list',
+      lists: [[GALAXY], []],
+      press: '[data-act="forget"]',
+      handlers: { disconnect_wireless: () => Promise.resolve(null) },
+      focused: [undefined, undefined],
+    },
+  ])('$name', async ({ lists, press, handlers, focused }) => {
+    listAnswers = lists;
+    answerCommands(handlers);
+    await startPage();
+    const button = byId('devices').querySelector(press);
+    button.focus();
+    button.click();
+    await vi.advanceTimersByTimeAsync(0);
+    const active = document.activeElement;
+    expect([active.dataset.serial, active.dataset.act]).toEqual(focused);
+    if (focused[0] === undefined) expect(active.dataset.mode).toBe('control');
+  });
+
+  test('a poll that rewrites the list while the user reads elsewhere takes no focus', async () => {
+    listAnswers = [[PIXEL], [PIXEL, GALAXY]];
+    await startPage();
+    byId('wifi-addr').focus();
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(cards()).toHaveLength(2);
+    expect(document.activeElement).toBe(byId('wifi-addr'));
+  });
+
+  test.each([
+    { name: 'success', answer: () => Promise.resolve('10.0.0.2:5555') },
+    { name: 'error', answer: () => Promise.reject('refused') },
+  ])('the Wi-Fi form brings its answer into view ($name)', async ({ answer }) => {
+    answerCommands({ connect_wireless: answer });
+    await startPage();
+    const scrolled = vi.fn();
+    byId('banner').scrollIntoView = scrolled;
+    byId('wifi-addr').value = '10.0.0.2';
+    byId('wifi-form').dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(scrolled).toHaveBeenCalledWith({ block: 'nearest' });
+  });
+
+  test('a failing poll does not pull the banner into view', async () => {
+    listAnswers = [new Error('adb not found')];
+    await startPage();
+    const scrolled = vi.fn();
+    byId('banner').scrollIntoView = scrolled;
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(scrolled).not.toHaveBeenCalled();
+  });
+});

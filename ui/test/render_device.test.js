@@ -88,6 +88,12 @@ describe('renderDevice', () => {
     expect(shown.mirror.dataset.serial).toBe(device.serial);
     expect(shown.mirror.dataset.name).toBe(device.model ?? device.serial);
     expect(shown.mirror.dataset.wireless).toBe(String(device.wireless));
+    // Each control's name says what it does to which phone.
+    const name = device.model ?? device.serial;
+    expect(shown.item.getAttribute('aria-label')).toBe(name);
+    expect(shown.mirror.getAttribute('aria-label')).toBe(`Mirror ${name}`);
+    if (shown.wifiButton) expect(shown.wifiButton.getAttribute('aria-label')).toBe(`Switch ${name} to Wi-Fi`);
+    if (forget) expect(shown.forget.getAttribute('aria-label')).toBe(`Disconnect ${name} from Wi-Fi`);
     // The forget button, when present, comes before Mirror.
     expect(shown.item.querySelector('.device-actions').lastElementChild).toBe(shown.mirror);
   });
@@ -108,6 +114,8 @@ describe('renderDevice', () => {
     expect(shown.forget.dataset.serial).toBe(text);
     expect(shown.mirror.dataset.serial).toBe(text);
     expect(shown.mirror.dataset.name).toBe(`M${text}`);
+    expect(shown.mirror.getAttribute('aria-label')).toBe(`Mirror M${text}`);
+    expect(shown.forget.getAttribute('aria-label')).toBe(`Disconnect M${text} from Wi-Fi`);
   });
 
   test('a hostile state word shows literally in the pill', () => {

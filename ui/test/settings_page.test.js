@@ -153,6 +153,29 @@ describe('the cards and controls show the stored record', () => {
   });
 });
 
+describe('the choice is exposed to assistive technology', () => {
+  const pressed = (row) => [...byId(row).querySelectorAll('.choice')]
+    .map((card) => `${card.dataset.preset ?? card.dataset.mode}:${card.getAttribute('aria-pressed')}`);
+
+  test('every card carries aria-pressed in the markup, before the script runs', () => {
+    expect(pressed('presets')).toEqual(['smooth:false', 'balanced:false', 'sharp:false']);
+    expect(pressed('modes')).toEqual(['control:false', 'view:false']);
+  });
+
+  test.each([
+    { name: 'a fresh profile', act: () => {}, presets: ['smooth:false', 'balanced:true', 'sharp:false'], modes: ['control:true', 'view:false'] },
+    { name: 'choosing Sharp and Mirror Only', act: () => { clickCard('presets', 'sharp'); clickCard('modes', 'view'); },
+      presets: ['smooth:false', 'balanced:false', 'sharp:true'], modes: ['control:false', 'view:true'] },
+    { name: 'values that match no preset', act: () => change('opt-fps', '30'),
+      presets: ['smooth:false', 'balanced:false', 'sharp:false'], modes: ['control:true', 'view:false'] },
+  ])('aria-pressed follows the marks: $name', ({ act, presets, modes }) => {
+    initSettingsPage();
+    act();
+    expect(pressed('presets')).toEqual(presets);
+    expect(pressed('modes')).toEqual(modes);
+  });
+});
+
 describe('folders and version', () => {
   test.each([
     { name: 'screenshots', button: 'open-shots', command: 'screenshot_dir' },

@@ -1,0 +1,179 @@
+// What the home view costs while it waits for a phone: the CPU time of the program and of its web
+// process over a quiet stretch, with no phone listed, so the help card's pulsing "Looking for
+// devices…" dot is on screen, under software rendering (Xvfb). Each benchmark alternates its variants
+// in one run against a baseline of the same page with no animation (the poll every 2 s and nothing
+// else), and reports percent of one core and the ratio of each variant's total to the baseline's.
+
+#include "desktop.hpp"
+#include "fake_phone.hpp"
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto stretch = 10s;
+constexpr int rounds = 3;
+
+// utime + stime of one process, in clock ticks; 0 when it is gone.
+long long cpu_ticks(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    auto after_name = stat.rfind(')');
+    if (after_name == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(after_name + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int index = 3; fields >> field; ++index) {  // field 3 is the state
+        if (index == 14) utime = std::stoll(field);
+        if (index == 15) {
+            stime = std::stoll(field);
+            break;
+        }
+    }
+    return utime + stime;
+}
+
+// The program's web process: its child named WebKitWebProcess.
+pid_t web_process_of(pid_t program)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream status(entry.path() / "status");
+        std::string line, command;
+        pid_t parent = -1;
+        while (std::getline(status, line)) {
+            if (line.starts_with("Name:")) command = line.substr(line.find_first_not_of(" \t", 5));
+            if (line.starts_with("PPid:")) parent = std::stoi(line.substr(5));
+        }
+        if (parent == program && command.starts_with("WebKitWebProces")) return std::stoi(name);
+    }
+    return -1;
+}
+
+struct Share {
+    double program = 0;
+    double web = 0;
+    double total() const { return program + web; }
+};
+
+Share measure(pid_t program, pid_t web)
+{
+    const double ticks_per_second = static_cast<double>(sysconf(_SC_CLK_TCK));
+    auto program_before = cpu_ticks(program), web_before = cpu_ticks(web);
+    auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(stretch);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return {100 * (cpu_ticks(program) - program_before) / ticks_per_second / seconds,
+            100 * (cpu_ticks(web) - web_before) / ticks_per_second / seconds};
+}
+
+void report(benchmark::State& state, const std::string& name, const Share& share, const Share& baseline)
+{
+    state.counters[name + "_program_pct"] = share.program;
+    state.counters[name + "_web_pct"] = share.web;
+    if (&share != &baseline) state.counters[name + "_vs_still"] = share.total() / baseline.total();
+}
+
+// The program as it ships, started afresh for each stretch, measured from 25 s after start (measured
+// here: the first 15 s still carry start-up work, several times the idle cost): as it is
+// (the pulse on screen); with the desktop's animations off (GTK's gtk-enable-animations, which WebKitGTK
+// reports to the page as prefers-reduced-motion, so the style sheet stops the pulse); and with one phone
+// listed (the pulse hidden, animations on).
+void IdleShippedProgramCpu(benchmark::State& state)
+{
+    e2e::FakePhone phone;
+    e2e::Desktop desktop;
+    const auto still_config = desktop.home() / "still-config";
+    std::filesystem::create_directories(still_config / "gtk-3.0");
+    std::ofstream(still_config / "gtk-3.0" / "settings.ini") << "[Settings]\ngtk-enable-animations=0\n";
+    enum Variant { pulse, reduced_motion, one_phone };
+    Share sums[3];
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            for (Variant variant : {pulse, reduced_motion, one_phone}) {
+                phone.set_scenario(e2e::devices_scenario(
+                    variant == one_phone ? std::vector<std::string>{"R5CT1 device usb:1-4 product:p model:Pixel_7 device:d transport_id:7"}
+                                         : std::vector<std::string>{}));
+                auto env = phone.environment();
+                if (variant == reduced_motion) env["XDG_CONFIG_HOME"] = still_config.string();
+                e2e::App app(desktop, env, e2e::program_path());
+                std::this_thread::sleep_for(25s);
+                pid_t web = web_process_of(app.pid());
+                if (web < 0) {
+                    state.SkipWithError("no web process found");
+                    return;
+                }
+                Share share = measure(app.pid(), web);
+                sums[variant].program += share.program / rounds;
+                sums[variant].web += share.web / rounds;
+            }
+        }
+    }
+    report(state, "still", sums[reduced_motion], sums[reduced_motion]);
+    report(state, "pulse", sums[pulse], sums[reduced_motion]);
+    report(state, "one_phone", sums[one_phone], sums[reduced_motion]);
+}
+
+// The program in the test host, whose driver can change the page (its main-loop watch, a 2 ms timer,
+// is off): the help card's dot made still (a plain dot: nothing to step), the pulse as it ships, and
+// the ring animated smoothly by CSS as it was before.
+const char* const variants[] = {
+    "for (const dot of document.querySelectorAll('#doctor .pulse')) dot.className = 'bench-still-dot';"
+    "style.textContent = '.bench-still-dot { width: 8px; height: 8px; border-radius: 50%; background: #6447f0; }';",
+    "style.textContent = '';",
+    "style.textContent = '@keyframes bench-ring { from { transform: scale(1); opacity: .7; } to { transform: scale(3.2); opacity: 0; } }"
+    " .pulse::after { animation: bench-ring 1.6s ease-out infinite; }';",
+};
+
+void IdleHomeViewCpu(benchmark::State& state)
+{
+    e2e::FakePhone phone;  // knows no phone
+    e2e::Desktop desktop;
+    auto env = phone.environment();
+    env["VELACAST_TEST_HOST_NO_LOOP_WATCH"] = "1";
+    e2e::App app(desktop, env);
+    auto shown = app.eval(R"(
+        for (let i = 0; i < 500 && document.getElementById('doctor').hidden; ++i) await new Promise((r) => setTimeout(r, 20));
+        return !document.getElementById('doctor').hidden;)");
+    pid_t web = web_process_of(app.pid());
+    if (!shown.ok || shown.value != true || web < 0) {
+        state.SkipWithError("the help card did not show, or no web process was found");
+        return;
+    }
+    std::this_thread::sleep_for(25s);  // start-up work, as for the shipped program
+    Share sums[std::size(variants)];
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            for (std::size_t variant = 0; variant < std::size(variants); ++variant) {
+                app.eval(std::string("let style = document.getElementById('bench-style');"
+                                     "if (!style) { style = document.createElement('style'); style.id = 'bench-style'; document.head.append(style); }"
+                                     "for (const dot of document.querySelectorAll('.bench-still-dot')) dot.className = 'pulse';") +
+                         variants[variant]);
+                std::this_thread::sleep_for(1s);  // let the change settle before the stretch
+                Share share = measure(app.pid(), web);
+                sums[variant].program += share.program / rounds;
+                sums[variant].web += share.web / rounds;
+            }
+        }
+    }
+    report(state, "still", sums[0], sums[0]);
+    report(state, "pulse", sums[1], sums[0]);
+    report(state, "smooth_pulse", sums[2], sums[0]);
+}
+
+}  // namespace
+
+BENCHMARK(IdleHomeViewCpu)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(IdleShippedProgramCpu)->Iterations(1)->Unit(benchmark::kSecond);
+
+BENCHMARK_MAIN();

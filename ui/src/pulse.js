@@ -1,0 +1,29 @@
+// The pulsing "Looking for devices…" dots: each ring grows and fades every 1.6 s, in 8 steps of 200 ms.
+//
+// A timer drives the steps instead of a CSS animation. Measured under software rendering (Xvfb): this
+// WebKit services a running CSS animation on every display frame even when its timing function steps,
+// so the stepped ring still kept the program and its web process at 4.5 times their idle CPU; a timer
+// wakes 5 times a second and each step repaints only the ring. Nothing moves for users who ask
+// for reduced motion (the style sheet then draws a still ring), and nothing is changed while no dot
+// shows: the timer only looks.
+
+export const PULSE_STEPS = 8;
+export const PULSE_STEP_MS = 200;
+
+// Sets every dot on screen to `step` (0 to PULSE_STEPS - 1); the style sheet draws the ring from it.
+export function stepPulses(step) {
+  for (const dot of document.querySelectorAll('.pulse')) {
+    if (dot.closest('[hidden]') === null) dot.style.setProperty('--pulse-step', String(step));
+  }
+}
+
+// Starts the timer for the page's life.
+export function startPulses() {
+  const reducedMotion = window.matchMedia?.('(prefers-reduced-motion: reduce)') ?? null;
+  let step = 0;
+  setInterval(() => {
+    if (reducedMotion?.matches) return;
+    step = (step + 1) % PULSE_STEPS;
+    stepPulses(step);
+  }, PULSE_STEP_MS);
+}
