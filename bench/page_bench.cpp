@@ -112,7 +112,7 @@ void ChannelLatencyAt60fps(benchmark::State& state)
             const channel = new ipc.Channel();
             const latencies = [];
             channel.onmessage = (m) => {
-                const now_us = (performance.timeOrigin + performance.now()) * 1000;
+                const now_us = __velacastMonotonicMs() * 1000;  // the sender's clock, read exactly
                 const view = new DataView(m.buffer, m.byteOffset, 8);
                 const sent_us = Number(view.getBigUint64(0, true));
                 latencies.push((now_us - sent_us) / 1000);

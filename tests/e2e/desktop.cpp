@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -63,6 +64,15 @@ std::optional<std::string> read_line_from(int fd, std::string& buffer, std::chro
 
 std::string test_host_path() { return binary_dir() + "/tests/e2e/velacast_test_host"; }
 std::string program_path() { return binary_dir() + "/src/velacast"; }
+std::string stream_road_host_path() { return binary_dir() + "/tests/e2e/stream-road/velacast_test_host"; }
+std::string no_extensions_host_path() { return binary_dir() + "/tests/e2e/no-extensions/velacast_test_host"; }
+
+std::uint64_t monotonic_us()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+}
 
 Desktop::Desktop()
 {
@@ -189,7 +199,7 @@ App::App(const Desktop& desktop, const std::map<std::string, std::string>& env, 
             log->text.append(chunk, static_cast<std::size_t>(got));
         }
     });
-    if (!program.empty()) return;  // the shipped program has no driver to wait for
+    if (program == program_path()) return;  // the shipped program has no driver to wait for
 
     // Ready once the page's bridge answers.
     auto deadline = std::chrono::steady_clock::now() + 30s;
