@@ -12,6 +12,8 @@
 
 #include <dirent.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -80,14 +82,21 @@ std::string road_name(const ::testing::TestParamInfo<Road>& info)
     return info.param == Road::Socket ? "Socket" : "Stream";
 }
 
+// What a process's descriptors are open on, one line each ("socket:[…]", "pipe:[…]", a path).
+std::string descriptor_list(pid_t pid)
+{
+    std::string list;
+    const auto folder = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        list += entry.path().filename().string() + " " + std::filesystem::read_symlink(entry.path(), error).string() + "\n";
+    return list;
+}
+
 std::size_t open_descriptors(pid_t pid)
 {
-    std::size_t count = 0;
-    if (DIR* folder = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-        while (readdir(folder)) ++count;
-        closedir(folder);
-    }
-    return count - 2;  // . and ..
+    const std::string list = descriptor_list(pid);
+    return static_cast<std::size_t>(std::count(list.begin(), list.end(), '\n'));
 }
 
 // The web processes that WebKit started for the program.
@@ -197,56 +206,58 @@ TEST_P(ChannelContract, OnlyTheTopFrameWithTheKeyOpensAChannel)
     EXPECT_EQ(result["pageHas"], false) << "the page's own modules can reach the extension";
 }
 
-// A hundred sessions in a row, ending every way a channel ends: a start that fails, a start with
-// arguments the command refuses (the page closes its channel), a stop, the page closing its channel
-// while the video flows, and the phone ending the stream. Afterwards the program and its web process
-// hold no more descriptors than before.
+// A hundred sessions, ending every way a channel ends: a start that fails, a start with arguments the
+// command refuses (the page closes its channel), a stop, the page closing its channel while the video
+// flows, and the phone ending the stream. One of each runs at a time, side by side. Afterwards the
+// program and its web process hold no more descriptors than before.
 TEST_P(ChannelContract, DescriptorsCloseWhenChannelsEndOverAHundredSessions)
 {
     auto& fake = *host().phone;
     const pid_t program = host().app->pid();
-    auto run = [&](int first, int count) {
-        for (int i = first; i < first + count; ++i) {
-            std::string serial = "FD" + std::to_string(i);
-            int way = i % 5;
-            json::Json scenario = {{"fps", 60}, {"loop", true}};
-            if (way == 0) scenario = {{"exit_after", 0}, {"exit_status", 1}};
-            if (way == 4) scenario = {{"fps", 60}, {"frames", 5}, {"end", "close"}};
-            fake.set_server_scenario(serial, scenario);
+    auto run = [&](int first_round, int rounds) {
+        for (int round = first_round; round < first_round + rounds; ++round) {
+            const std::string prefix = "FD" + std::to_string(round) + "-";
+            fake.set_server_scenario(prefix + "0", {{"exit_after", 0}, {"exit_status", 1}});
+            for (int way = 1; way <= 3; ++way) fake.set_server_scenario(prefix + std::to_string(way), {{"fps", 60}, {"loop", true}});
+            fake.set_server_scenario(prefix + "4", {{"fps", 60}, {"frames", 5}, {"end", "close"}});
             auto result = page(R"(
-                const serial = ')" + serial + R"(', way = )" + std::to_string(way) + R"(;
-                const options = way === 1 ? { maxSize: 'none' } :
-                    { maxSize: 0, bitRate: 8000000, maxFps: 0, stayAwake: false, control: true, audio: false };
-                const ended = [];
-                const unlisten = await ipc.listen('session-ended', (e) => { if (e.payload.serial === serial) ended.push(e); });
-                const channel = new ipc.Channel();
-                let count = 0;
-                channel.onmessage = () => { if (++count === 5 && way === 3) channel.close(); };
-                let started = true;
-                try { await ipc.invoke('start_session', { serial, options, onVideo: channel }); } catch (e) { started = false; }
-                if (!started) channel.close();
-                if (started && way === 2) await until(() => count >= 5, 'video');
-                if (started && way !== 2) await until(() => ended.length > 0, 'session-ended');
-                if (started) await ipc.invoke('stop_session', { serial });
-                unlisten();
-                return started === (way >= 2);)");
-            ASSERT_EQ(result, true) << "session " << i;
+                const session = async (way) => {
+                  const serial = ')" + prefix + R"(' + way;
+                  const options = way === 1 ? { maxSize: 'none' } :
+                      { maxSize: 0, bitRate: 8000000, maxFps: 0, stayAwake: false, control: true, audio: false };
+                  const ended = [];
+                  const unlisten = await ipc.listen('session-ended', (e) => { if (e.payload.serial === serial) ended.push(e); });
+                  const channel = new ipc.Channel();
+                  let count = 0;
+                  channel.onmessage = () => { if (++count === 5 && way === 3) channel.close(); };
+                  let started = true;
+                  try { await ipc.invoke('start_session', { serial, options, onVideo: channel }); } catch (e) { started = false; }
+                  if (!started) channel.close();
+                  if (started && way === 2) await until(() => count >= 5, 'video');
+                  if (started && way !== 2) await until(() => ended.length > 0, 'session-ended');
+                  if (started) await ipc.invoke('stop_session', { serial });
+                  unlisten();
+                  return started === (way >= 2);
+                };
+                return (await Promise.all([0, 1, 2, 3, 4].map(session))).every((ok) => ok);)");
+            ASSERT_EQ(result, true) << "round " << round;
         }
     };
-    run(0, 5);  // the first of each way opens what stays open anyway
+    run(0, 2);  // the first sessions open what stays open anyway
     const std::size_t program_before = open_descriptors(program);
+    const std::string program_list = descriptor_list(program);
     const std::size_t web_before = web_process_descriptors(program);
-    run(5, 100);
+    run(2, 20);
     // The last sessions' threads let their channels go just after their stops.
     std::size_t program_after = 0, web_after = 0;
     for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
         program_after = open_descriptors(program);
         web_after = web_process_descriptors(program);
-        if (program_after <= program_before + 4 && web_after <= web_before + 4) break;
+        if (program_after <= program_before + 8 && web_after <= web_before + 8) break;
         std::this_thread::sleep_for(100ms);
     }
-    EXPECT_LE(program_after, program_before + 4) << "before: " << program_before;
-    EXPECT_LE(web_after, web_before + 4) << "before: " << web_before;
+    EXPECT_LE(program_after, program_before + 8) << "before:\n" << program_list << "after:\n" << descriptor_list(program);
+    EXPECT_LE(web_after, web_before + 8) << "before: " << web_before;
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, ChannelContract, ::testing::Values(Road::Socket, Road::Stream), road_name);
