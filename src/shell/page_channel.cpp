@@ -103,10 +103,10 @@ void PipeChannel::close()
     m_credit.notify_all();
 }
 
-void ChannelRegistry::add(std::uint64_t id, std::shared_ptr<PageChannel> channel)
+void ChannelRegistry::add(std::uint64_t id, std::shared_ptr<ShellChannel> channel)
 {
-    std::shared_ptr<PageChannel> replaced;
-    std::vector<std::shared_ptr<PageChannel>> ended;
+    std::shared_ptr<ShellChannel> replaced;
+    std::vector<std::shared_ptr<ShellChannel>> ended;
     {
         std::lock_guard lock(m_mutex);
         for (auto& [other_id, entry] : m_channels)
@@ -120,7 +120,7 @@ void ChannelRegistry::add(std::uint64_t id, std::shared_ptr<PageChannel> channel
     // `ended` and `replaced` are let go here, outside the lock; their descriptors close with them.
 }
 
-std::shared_ptr<PageChannel> ChannelRegistry::take(std::uint64_t id)
+std::shared_ptr<ShellChannel> ChannelRegistry::take(std::uint64_t id)
 {
     std::lock_guard lock(m_mutex);
     auto found = m_channels.find(id);
@@ -132,7 +132,7 @@ std::shared_ptr<PageChannel> ChannelRegistry::take(std::uint64_t id)
 
 void ChannelRegistry::acknowledge(std::uint64_t id, std::size_t bytes)
 {
-    std::shared_ptr<PageChannel> channel;
+    std::shared_ptr<ShellChannel> channel;
     {
         std::lock_guard lock(m_mutex);
         auto found = m_channels.find(id);

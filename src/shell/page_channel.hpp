@@ -35,7 +35,7 @@ namespace shell {
 
 // A channel as the shell's parts see it: besides sending, it can be told that the page has gone, and it
 // can tell whether the page has let it go.
-class PageChannel : public Channel {
+class ShellChannel : public Channel {
 public:
     // Any thread: the page can no longer receive (it navigated, or its window is gone). Later sends, and
     // a send that waits, return false.
@@ -56,7 +56,7 @@ bool write_frame(int fd, FrameSink sink, std::span<const std::uint8_t> message);
 // Whether the other end of a pipe or socket is closed, without blocking.
 bool peer_closed(int fd);
 
-class PipeChannel final : public PageChannel {
+class PipeChannel final : public ShellChannel {
 public:
     static constexpr std::size_t credit_window = 8 * 1024 * 1024;
 
@@ -91,18 +91,18 @@ private:
 // all of them when a new page loads.
 class ChannelRegistry {
 public:
-    void add(std::uint64_t id, std::shared_ptr<PageChannel> channel);
+    void add(std::uint64_t id, std::shared_ptr<ShellChannel> channel);
 
     // The channel for a command, which holds it from now on; none for an unknown or ended channel.
-    std::shared_ptr<PageChannel> take(std::uint64_t id);
+    std::shared_ptr<ShellChannel> take(std::uint64_t id);
 
     void acknowledge(std::uint64_t id, std::size_t bytes);
     void close_all();
 
 private:
     struct Entry {
-        std::shared_ptr<PageChannel> untaken;
-        std::weak_ptr<PageChannel> channel;
+        std::shared_ptr<ShellChannel> untaken;
+        std::weak_ptr<ShellChannel> channel;
     };
     void forget_ended();  // m_mutex held
 

@@ -29,7 +29,7 @@ inline constexpr const char* channel_open_message = "velacast-channel-open";
 inline constexpr const char* channel_opened_message = "velacast-channel-opened";
 inline constexpr const char* channel_refused_message = "velacast-channel-refused";
 
-class SocketChannel final : public PageChannel {
+class SocketChannel final : public ShellChannel {
 public:
     explicit SocketChannel(Fd socket);
 
