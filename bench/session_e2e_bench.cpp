@@ -5,7 +5,8 @@
 // test host's __velacastMonotonicMs). Reported per road:
 // - a real 1080p60 H.264 stream at 16 Mbit/s (bench/make_1080p.sh, made into the build folder on first
 //   use) with its large key frames: delay p50/p99/max over all frames, key frames' p50 and max, and the
-//   CPU of the program and of its web process while it plays (percent of one core);
+//   CPU of the program and of its web process that moving it costs (percent of one core, over what they
+//   use idle);
 // - the same rate with 33,333-byte filler frames, and the bare channel at that rate and size (the test
 //   host's stream operation: send() to handler), so the session path's share of the delay shows.
 // At the end, every figure of the socket as a ratio to the stream's from this run.
@@ -25,6 +26,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -115,6 +117,18 @@ std::pair<double, double> cpu_seconds(pid_t program)
     return {of(program, nullptr, nullptr), web};
 }
 
+// Percent of one core that the program and its web processes used while `work` ran.
+template <class Work>
+std::pair<double, double> cpu_percent(pid_t program, Work work)
+{
+    const auto [program_before, web_before] = cpu_seconds(program);
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto [program_after, web_after] = cpu_seconds(program);
+    return {100 * (program_after - program_before) / seconds, 100 * (web_after - web_before) / seconds};
+}
+
 // The page side: `sent_us(message)` reads the sender's stamp from a message, or null for a message that
 // is not measured; `start()` starts the stream; `finish()` resolves when the sender is done or the
 // session has stopped.
@@ -190,15 +204,18 @@ void Session1080pH264At60fps(benchmark::State& state)
         std::string serial = "REAL" + std::to_string(road);
         bench_host.phone->set_server_scenario(serial, {{"fixture", stream}, {"fps", 60}, {"monotonic_pts", true},
                                                        {"frames", frames}, {"loop", true}, {"end", "hold"}});
-        const auto [program_before, web_before] = cpu_seconds(bench_host.app->pid());
-        const auto start = std::chrono::steady_clock::now();
-        auto result = bench_host.app->eval(session_script(serial, frames), std::chrono::seconds(90));
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const auto [program_after, web_after] = cpu_seconds(bench_host.app->pid());
+        // The page costs CPU while nothing moves (the window repaints under software rendering): measured
+        // first, idle, and taken off, so that what remains is the cost of moving the video.
+        const auto idle = cpu_percent(bench_host.app->pid(), [] { std::this_thread::sleep_for(std::chrono::seconds(5)); });
+        e2e::ScriptResult result;
+        const auto moving = cpu_percent(bench_host.app->pid(), [&] {
+            result = bench_host.app->eval(session_script(serial, frames), std::chrono::seconds(90));
+        });
         report(state, road, "1080p", result, true);
-        record(state, road, "1080p_program_cpu_pct", 100 * (program_after - program_before) / seconds);
-        record(state, road, "1080p_web_process_cpu_pct", 100 * (web_after - web_before) / seconds);
-        record(state, road, "1080p_both_cpu_pct", 100 * (program_after - program_before + web_after - web_before) / seconds);
+        record(state, road, "1080p_cpu_program_pct", moving.first - idle.first);
+        record(state, road, "1080p_cpu_web_process_pct", moving.second - idle.second);
+        record(state, road, "1080p_cpu_both_pct", moving.first - idle.first + moving.second - idle.second);
+        state.counters["idle_cpu_both_pct"] = idle.first + idle.second;
     }
 }
 
