@@ -12,6 +12,7 @@
 // At the end, every channel figure of the socket as a ratio to the stream's from this run.
 
 #include "desktop.hpp"
+#include "road_figures.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -32,8 +33,7 @@ namespace {
 constexpr int throughput_messages = 1500;
 constexpr int throughput_size = 64 * 1024 + 10;  // a 10-byte header and a 64 KiB payload
 
-enum Road { stream_road = 0, socket_road = 1 };
-const char* const road_names[] = {"stream", "socket"};
+using namespace bench;
 
 struct Host {
     std::unique_ptr<e2e::Desktop> desktop;
@@ -54,15 +54,6 @@ e2e::App& app(int road = socket_road)
                                               road == socket_road ? e2e::test_host_path() : e2e::stream_road_host_path());
     }
     return *host.app;
-}
-
-// figure name → road → value, for the ratios at the end.
-std::map<std::string, std::map<int, double>> figures;
-
-void record(benchmark::State& state, int road, const std::string& name, double value)
-{
-    state.counters[name] = value;
-    figures[name][road] = value;
 }
 
 double wall_ms()
@@ -219,16 +210,6 @@ void StartUp(benchmark::State& state)
     }
     std::sort(times.begin(), times.end());
     if (!times.empty()) state.counters["median_ms"] = times[times.size() / 2];
-}
-
-void print_ratios()
-{
-    std::printf("\nsocket / stream, same run (below 1 is faster for latencies, above 1 for MB_per_s):\n");
-    for (const auto& [name, roads] : figures) {
-        if (!roads.contains(stream_road) || !roads.contains(socket_road) || roads.at(stream_road) == 0) continue;
-        std::printf("  %-22s stream %9.3f  socket %9.3f  ratio %6.3f\n", name.c_str(), roads.at(stream_road),
-                    roads.at(socket_road), roads.at(socket_road) / roads.at(stream_road));
-    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 // At the end, every figure of the socket as a ratio to the stream's from this run.
 
 #include "desktop.hpp"
+#include "road_figures.hpp"
 #include "fake_phone.hpp"
 
 #include <benchmark/benchmark.h>
@@ -33,8 +34,7 @@ namespace {
 constexpr int frames = 900;         // 15 s
 constexpr int frame_size = 33'333;  // 16 Mbit/s at 60 frames/s
 
-enum Road { stream_road = 0, socket_road = 1 };
-const char* const road_names[] = {"stream", "socket"};
+using namespace bench;
 
 struct Host {
     std::unique_ptr<e2e::FakePhone> phone;
@@ -64,15 +64,6 @@ Host& host(int road)
         channel.close();)",
                    std::chrono::seconds(30));
     return host;
-}
-
-// figure name → road → value, for the ratios at the end.
-std::map<std::string, std::map<int, double>> figures;
-
-void record(benchmark::State& state, int road, const std::string& name, double value)
-{
-    state.counters[name] = value;
-    figures[name][road] = value;
 }
 
 // The real stream, made once into the build folder.
@@ -255,16 +246,6 @@ void ChannelOnlyAt60fps16Mbit(benchmark::State& state)
         auto stall = bench_host.app->invoke("plugin:test|loop_stall");
         report(state, road, "channel", result, false);
         state.counters["longest_main_loop_block_ms"] = stall.ok ? stall.value.get<double>() / 1000 : -1;
-    }
-}
-
-void print_ratios()
-{
-    std::printf("\nsocket / stream, same run (below 1 is better):\n");
-    for (const auto& [name, roads] : figures) {
-        if (!roads.contains(stream_road) || !roads.contains(socket_road) || roads.at(stream_road) == 0) continue;
-        std::printf("  %-28s stream %9.3f  socket %9.3f  ratio %6.3f\n", name.c_str(), roads.at(stream_road),
-                    roads.at(socket_road), roads.at(socket_road) / roads.at(stream_road));
     }
 }
 

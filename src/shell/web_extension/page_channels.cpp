@@ -18,6 +18,8 @@
 // is read there when it is readable, at most `read_budget` bytes per wakeup so that the page's other
 // work goes on; while the page is busy nothing is read, so the program's sends wait (back-pressure).
 
+#include "shell/gobject.hpp"
+
 #include <gio/gunixfdlist.h>
 #include <glib-unix.h>
 #include <webkit2/webkit-web-extension.h>
@@ -41,20 +43,9 @@ constexpr const char* open_message = "velacast-channel-open";
 constexpr const char* opened_message = "velacast-channel-opened";
 constexpr std::size_t read_budget = 8 * 1024 * 1024;
 
-struct Unref {
-    void operator()(gpointer object) const
-    {
-        if (object) g_object_unref(object);
-    }
-};
 template <class T>
-using Ref = std::unique_ptr<T, Unref>;
-
-template <class T>
-Ref<T> retain(T* object)
-{
-    return Ref<T>(static_cast<T*>(g_object_ref(object)));
-}
+using Ref = shell::GObjectPtr<T>;
+using shell::retain;
 
 class Socket {
 public:
