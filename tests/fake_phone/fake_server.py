@@ -54,7 +54,8 @@ text in FAKE_SERVER_SCENARIO, else none. Keys (all optional):
                        again and go on at the next key frame of the fixture; for streams whose control
                        connection carries nothing but those requests (benchmarks)
   control_times        also append "<wall-clock microseconds> <byte count>" to control-<serial>.times
-                       for every read of the control connection (latency measurements)
+                       for every read of the control connection (latency measurements); with the
+                       value "monotonic", CLOCK_MONOTONIC instead of the wall clock
 """
 
 import json
@@ -223,7 +224,10 @@ class FakeServer:
                 return
             if not data:
                 return
-            arrived_us = time.time_ns() // 1000
+            if times == "monotonic":
+                arrived_us = time.clock_gettime_ns(time.CLOCK_MONOTONIC) // 1000
+            else:
+                arrived_us = time.time_ns() // 1000
             with open(os.path.join(self.state_dir, "control-%s.bin" % self.serial), "ab") as f:
                 f.write(data)
             if times:
