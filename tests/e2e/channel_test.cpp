@@ -208,7 +208,7 @@ TEST_P(ChannelContract, OnlyTheTopFrameWithTheKeyOpensAChannel)
 
 // A hundred sessions, ending every way a channel ends: a start that fails, a start with arguments the
 // command refuses (the page closes its channel), a stop, the page closing its channel while the video
-// flows, and the phone ending the stream. One of each runs at a time, side by side. Afterwards the
+// flows, and the phone ending the stream. Two of each run at a time, side by side. Afterwards the
 // program and its web process hold no more descriptors than before.
 TEST_P(ChannelContract, DescriptorsCloseWhenChannelsEndOverAHundredSessions)
 {
@@ -217,12 +217,15 @@ TEST_P(ChannelContract, DescriptorsCloseWhenChannelsEndOverAHundredSessions)
     auto run = [&](int first_round, int rounds) {
         for (int round = first_round; round < first_round + rounds; ++round) {
             const std::string prefix = "FD" + std::to_string(round) + "-";
-            fake.set_server_scenario(prefix + "0", {{"exit_after", 0}, {"exit_status", 1}});
-            for (int way = 1; way <= 3; ++way) fake.set_server_scenario(prefix + std::to_string(way), {{"fps", 60}, {"loop", true}});
-            fake.set_server_scenario(prefix + "4", {{"fps", 60}, {"frames", 5}, {"end", "close"}});
+            for (int copy = 0; copy < 10; copy += 5) {
+                auto serial = [&](int way) { return prefix + std::to_string(copy + way); };
+                fake.set_server_scenario(serial(0), {{"exit_after", 0}, {"exit_status", 1}});
+                for (int way = 1; way <= 3; ++way) fake.set_server_scenario(serial(way), {{"fps", 60}, {"loop", true}});
+                fake.set_server_scenario(serial(4), {{"fps", 60}, {"frames", 5}, {"end", "close"}});
+            }
             auto result = page(R"(
-                const session = async (way) => {
-                  const serial = ')" + prefix + R"(' + way;
+                const session = async (index) => {
+                  const serial = ')" + prefix + R"(' + index, way = index % 5;
                   const options = way === 1 ? { maxSize: 'none' } :
                       { maxSize: 0, bitRate: 8000000, maxFps: 0, stayAwake: false, control: true, audio: false };
                   const ended = [];
@@ -239,15 +242,15 @@ TEST_P(ChannelContract, DescriptorsCloseWhenChannelsEndOverAHundredSessions)
                   unlisten();
                   return started === (way >= 2);
                 };
-                return (await Promise.all([0, 1, 2, 3, 4].map(session))).every((ok) => ok);)");
+                return (await Promise.all([0, 1, 2, 3, 4, 5, 6, 7, 8, 9].map(session))).every((ok) => ok);)");
             ASSERT_EQ(result, true) << "round " << round;
         }
     };
-    run(0, 2);  // the first sessions open what stays open anyway
+    run(0, 1);  // the first sessions open what stays open anyway
     const std::size_t program_before = open_descriptors(program);
     const std::string program_list = descriptor_list(program);
     const std::size_t web_before = web_process_descriptors(program);
-    run(2, 20);
+    run(1, 10);
     // The last sessions' threads let their channels go just after their stops.
     std::size_t program_after = 0, web_after = 0;
     for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {

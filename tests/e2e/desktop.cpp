@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -60,6 +61,17 @@ std::optional<std::string> read_line_from(int fd, std::string& buffer, std::chro
     }
 }
 
+// A display whose lock file names a live process. Xvfb replaces the lock of a process that has gone (a
+// killed test leaves its lock behind), so such a display is free.
+bool display_in_use(int number)
+{
+    std::ifstream lock("/tmp/.X" + std::to_string(number) + "-lock");
+    if (!lock) return false;
+    long pid = 0;
+    if (!(lock >> pid) || pid <= 0) return true;
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
 }  // namespace
 
 std::string test_host_path() { return binary_dir() + "/tests/e2e/velacast_test_host"; }
@@ -83,7 +95,7 @@ Desktop::Desktop()
     // A display number nobody uses; parallel tests may race for one, so retry.
     for (int attempt = 0; attempt < 50 && !m_xvfb; ++attempt) {
         int number = 100 + (getpid() * 7 + attempt * 13) % 800;
-        if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
+        if (display_in_use(number)) continue;
         auto xvfb = start({"/usr/bin/Xvfb", ":" + std::to_string(number), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
         auto socket = "/tmp/.X11-unix/X" + std::to_string(number);
         for (int wait = 0; wait < 100 && !fs::exists(socket); ++wait) {
