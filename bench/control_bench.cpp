@@ -6,9 +6,10 @@
 // baseline, timed in the same run: a bare send() of the same 32 bytes on such a connection.
 //
 // In the real program (test host on a private Xvfb display, fake adb and fake mirroring server): the page
-// sends touch moves at 120 per second, each carrying the page's wall clock in its x and y; the fake server
-// notes when each read of the control connection returned, so each message's page-to-wire latency is the
-// arrival of its last byte minus its stamp. Also the page's round trip of each call (invoke to answer),
+// sends touch moves at 120 per second, each carrying CLOCK_MONOTONIC (read exactly through the test host's
+// __velacastMonotonicMs) in its x and y; the fake server notes on the same clock when each read of the
+// control connection returned, so each message's page-to-wire latency is the arrival of its last byte
+// minus its stamp. Also the page's round trip of each call (invoke to answer),
 // against the round trip of set_muted on the same session at the same rate (the bridge and the lookup
 // without encoding and writing).
 
@@ -167,7 +168,7 @@ struct RealProgram {
         json::Json stat = {{"match", {"-s", "*", "shell", "stat", "-c", "%s", server_phone_path}},
                            {"stdout", std::to_string(fs::file_size(server)) + "\n"}};
         phone.set_scenario(e2e::devices_scenario({}, json::Json::array({stat})));
-        std::ofstream(state_dir() / "scenario-BENCH.json") << R"({"control_times": true, "frames": 1})";
+        std::ofstream(state_dir() / "scenario-BENCH.json") << R"({"control_times": "monotonic", "frames": 1})";
         app = std::make_unique<e2e::App>(desktop, phone.environment());
     }
 
@@ -180,8 +181,9 @@ struct RealProgram {
     std::unique_ptr<e2e::App> app;
 };
 
-// Sends `count` calls at 120 per second from the page, each touch move stamped with the page's wall clock
-// in microseconds (x: seconds modulo 10^6, y: the microseconds); answers each call's round trip in ms.
+// Sends `count` calls at 120 per second from the page, each touch move stamped with CLOCK_MONOTONIC in
+// microseconds, read exactly through the test host's __velacastMonotonicMs (x: seconds modulo 10^6, y:
+// the microseconds); answers each call's round trip in ms.
 json::Value page_stream(e2e::App& app, const std::string& command, int count)
 {
     auto result = app.eval(R"(
@@ -192,7 +194,7 @@ json::Value page_stream(e2e::App& app, const std::string& command, int count)
         for (let i = 0; i < count; ++i) {
             const wait = start + i * period - performance.now();
             if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
-            const stamp = Math.round((performance.timeOrigin + performance.now()) * 1000);
+            const stamp = Math.round(__velacastMonotonicMs() * 1000);  // the fake server's clock, read exactly
             const args = command === 'send_control'
                 ? { serial: 'BENCH', msg: { type: 'touch', action: 2, pointerId: -1, x: Math.floor(stamp / 1e6) % 1e6,
                     y: stamp % 1e6, width: 1080, height: 2400, pressure: 1, actionButton: 0, buttons: 0 } }

@@ -1,12 +1,18 @@
-// The bridge between the program and its page, measured in the real program:
-// - channel throughput with 64 KiB messages, against a plain loopback TCP copy of the same bytes (the
-//   ceiling of moving bytes between two processes on this machine);
-// - channel latency at 60 messages/s of 100 KB (a 1080p stream at a high bit rate): from send() to the
-//   page's handler, and the longest time the main loop was blocked meanwhile;
+// The bridge between the program and its page, measured in the real program, on both roads of the
+// page's channels in one run: the stream of the URI scheme (road "stream", the baseline: what the page
+// takes without the program's web-process extension) and the extension's socket (road "socket"):
+// - channel throughput flat out with 64 KiB messages, against a plain loopback TCP copy of the same bytes
+//   (the ceiling of moving bytes between two processes on this machine);
+// - channel latency from send() to the page's handler, on the exact clock (the sender stamps
+//   CLOCK_MONOTONIC and the page reads the same clock through the test host's __velacastMonotonicMs):
+//   100 KB at 60 messages/s (a 1080p stream at a high bit rate), 16-byte messages at 1,000/s, and 250 KB
+//   messages (a 1080p key frame) at 10/s; with the longest time the main loop was blocked meanwhile;
 // - a command's round trip (page → set_muted → answer);
 // - start-up: process start to the page's script running.
+// At the end, every channel figure of the socket as a ratio to the stream's from this run.
 
 #include "desktop.hpp"
+#include "road_figures.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -16,7 +22,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <thread>
 
 namespace {
@@ -24,22 +33,27 @@ namespace {
 constexpr int throughput_messages = 1500;
 constexpr int throughput_size = 64 * 1024 + 10;  // a 10-byte header and a 64 KiB payload
 
-std::unique_ptr<e2e::Desktop> shared_desktop;
-std::unique_ptr<e2e::App> shared_app;
+using namespace bench;
+
+struct Host {
+    std::unique_ptr<e2e::Desktop> desktop;
+    std::unique_ptr<e2e::App> app;
+};
+std::map<int, Host> hosts;
 
 // adb is not what is measured: the page's device polling gets a stand-in that fails at once.
 const std::map<std::string, std::string> quiet_adb = {{"ADB", "/bin/false"}};
 
-e2e::Desktop& desktop()
+// Each road's program on a desktop of its own (one desktop session holds one instance).
+e2e::App& app(int road = socket_road)
 {
-    if (!shared_desktop) shared_desktop = std::make_unique<e2e::Desktop>();
-    return *shared_desktop;
-}
-
-e2e::App& app()
-{
-    if (!shared_app) shared_app = std::make_unique<e2e::App>(desktop(), quiet_adb);
-    return *shared_app;
+    Host& host = hosts[road];
+    if (!host.app) {
+        host.desktop = std::make_unique<e2e::Desktop>();
+        host.app = std::make_unique<e2e::App>(*host.desktop, quiet_adb,
+                                              road == socket_road ? e2e::test_host_path() : e2e::stream_road_host_path());
+    }
+    return *host.app;
 }
 
 double wall_ms()
@@ -51,23 +65,31 @@ double wall_ms()
 
 void ChannelThroughput(benchmark::State& state)
 {
+    const int road = static_cast<int>(state.range(0));
+    state.SetLabel(road_names[road]);
+    std::vector<double> rates;
     for (auto _ : state) {
-        auto result = app().eval(R"(
+        auto result = app(road).eval(R"(
             const ipc = window.__VELACAST_INTERNALS__;
             const channel = new ipc.Channel();
             let bytes = 0, count = 0;
             const all = new Promise((resolve) => channel.onmessage = (m) => { bytes += m.length; if (++count === )" +
                                      std::to_string(throughput_messages) + R"() resolve(); });
             await channel.open();
-            const start = performance.now();
+            const start = __velacastMonotonicMs();
             await ipc.invoke('plugin:test|stream', { channel, count: )" + std::to_string(throughput_messages) +
                                      ", size: " + std::to_string(throughput_size) + R"(, intervalUs: 0 });
             await all;
+            const seconds = (__velacastMonotonicMs() - start) / 1000;
             channel.close();
-            return bytes / ((performance.now() - start) / 1000) / 1e6;)",
-                                 std::chrono::seconds(120));
+            return bytes / seconds / 1e6;)",
+                                     std::chrono::seconds(120));
         if (!result.ok) state.SkipWithError(result.value.dump().c_str());
-        else state.counters["MB_per_s"] = result.value.get<double>();
+        else rates.push_back(result.value.get<double>());
+    }
+    if (!rates.empty()) {
+        std::sort(rates.begin(), rates.end());
+        record(state, road, "MB_per_s", rates[rates.size() / 2]);
     }
 }
 
@@ -103,72 +125,80 @@ void LoopbackCopyCeiling(benchmark::State& state)
     }
 }
 
-void ChannelLatencyAt60fps(benchmark::State& state)
+// `count` messages of `size` bytes every `interval_us`: the delay from the sender's stamp to the page's
+// handler, p50, p99 and max in ms.
+void measure_latency(benchmark::State& state, const std::string& figure, int count, int size, int interval_us)
 {
+    const int road = static_cast<int>(state.range(0));
+    state.SetLabel(road_names[road]);
     for (auto _ : state) {
-        app().invoke("plugin:test|loop_stall");
-        auto result = app().eval(R"(
+        app(road).invoke("plugin:test|loop_stall");
+        auto result = app(road).eval(R"(
             const ipc = window.__VELACAST_INTERNALS__;
             const channel = new ipc.Channel();
             const latencies = [];
             channel.onmessage = (m) => {
-                const now_us = (performance.timeOrigin + performance.now()) * 1000;
-                const view = new DataView(m.buffer, m.byteOffset, 8);
-                const sent_us = Number(view.getBigUint64(0, true));
+                const now_us = __velacastMonotonicMs() * 1000;  // the sender's clock, read exactly
+                const sent_us = Number(new DataView(m.buffer, m.byteOffset, 8).getBigUint64(0, true));
                 latencies.push((now_us - sent_us) / 1000);
             };
-            const sent = await ipc.invoke('plugin:test|stream', { channel, count: 600, size: 100000, intervalUs: 16667 });
+            await channel.open();
+            const sent = await ipc.invoke('plugin:test|stream', { channel, count: )" +
+                                         std::to_string(count) + ", size: " + std::to_string(size) +
+                                         ", intervalUs: " + std::to_string(interval_us) + R"( });
             while (latencies.length < sent) await new Promise((r) => setTimeout(r, 5));
             channel.close();
             latencies.sort((a, b) => a - b);
             const at = (q) => latencies[Math.min(latencies.length - 1, Math.floor(q * latencies.length))];
             return [at(0.5), at(0.99), latencies[latencies.length - 1]];)",
-                                 std::chrono::seconds(60));
-        auto stall = app().invoke("plugin:test|loop_stall");
+                                     std::chrono::seconds(90));
+        auto stall = app(road).invoke("plugin:test|loop_stall");
         if (!result.ok) {
             state.SkipWithError(result.value.dump().c_str());
             continue;
         }
-        state.counters["p50_ms"] = result.value[0].get<double>();
-        state.counters["p99_ms"] = result.value[1].get<double>();
-        state.counters["max_ms"] = result.value[2].get<double>();
+        record(state, road, figure + "_p50_ms", result.value[0].get<double>());
+        record(state, road, figure + "_p99_ms", result.value[1].get<double>());
+        record(state, road, figure + "_max_ms", result.value[2].get<double>());
         state.counters["longest_main_loop_block_ms"] = stall.ok ? stall.value.get<double>() / 1000 : -1;
     }
 }
+
+void ChannelLatency100KBAt60(benchmark::State& state) { measure_latency(state, "100KB_at_60", 600, 100000, 16667); }
+void ChannelLatency16BytesAt1000(benchmark::State& state) { measure_latency(state, "16B_at_1000", 3000, 16, 1000); }
+void ChannelLatency250KBKeyFrames(benchmark::State& state) { measure_latency(state, "250KB_at_10", 100, 250000, 100000); }
 
 void CommandRoundTrip(benchmark::State& state)
 {
     for (auto _ : state) {
         auto result = app().eval(R"(
             const ipc = window.__VELACAST_INTERNALS__;
-            // The page's clock is coarse, so each sample is the mean of a batch of ten awaited calls.
             const times = [];
-            for (let batch = 0; batch < 300; ++batch) {
-                const start = performance.now();
-                for (let i = 0; i < 10; ++i) {
-                    try { await ipc.invoke('set_muted', { serial: 'bench', muted: true }); } catch (e) {}
-                }
-                times.push((performance.now() - start) / 10);
+            for (let i = 0; i < 3000; ++i) {
+                const start = __velacastMonotonicMs();
+                try { await ipc.invoke('set_muted', { serial: 'bench', muted: true }); } catch (e) {}
+                times.push(__velacastMonotonicMs() - start);
             }
             times.sort((a, b) => a - b);
-            return [times[150], times[297]];)",
+            return [times[1500], times[2970]];)",
                                  std::chrono::seconds(60));
         if (!result.ok) {
             state.SkipWithError(result.value.dump().c_str());
             continue;
         }
         state.counters["median_ms"] = result.value[0].get<double>();
-        state.counters["p99_of_batches_ms"] = result.value[1].get<double>();
+        state.counters["p99_ms"] = result.value[1].get<double>();
     }
 }
 
 void StartUp(benchmark::State& state)
 {
-    shared_app.reset();  // a second program on the same desktop would only hand over to the first
+    hosts.clear();  // a second program on the same desktop would only hand over to the first
+    e2e::Desktop desktop;
     std::vector<double> times;
     for (auto _ : state) {
         double spawned = wall_ms();
-        e2e::App started(desktop(), quiet_adb);
+        e2e::App started(desktop, quiet_adb);
         auto result = started.eval(
             "const nav = performance.getEntriesByType('navigation')[0];"
             "return performance.timeOrigin + nav.domContentLoadedEventStart;");
@@ -185,8 +215,10 @@ void StartUp(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(LoopbackCopyCeiling)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(ChannelThroughput)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(ChannelLatencyAt60fps)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ChannelThroughput)->Arg(stream_road)->Arg(socket_road)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(ChannelLatency100KBAt60)->Arg(stream_road)->Arg(socket_road)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ChannelLatency16BytesAt1000)->Arg(stream_road)->Arg(socket_road)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ChannelLatency250KBKeyFrames)->Arg(stream_road)->Arg(socket_road)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(CommandRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(StartUp)->Iterations(5)->Unit(benchmark::kMillisecond);
 
@@ -195,6 +227,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    shared_app.reset();
-    shared_desktop.reset();
+    print_ratios();
+    hosts.clear();
 }

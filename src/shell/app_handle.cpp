@@ -49,7 +49,7 @@ Result<std::shared_ptr<Channel>> AppHandle::channel(const json::Value& reference
     auto text = json::read_string(reference);
     if (!text) return fail(text.error());
     auto id = parse_channel_reference(*text);
-    std::shared_ptr<PipeChannel> channel = id ? m_core->channels.find(*id) : nullptr;
+    std::shared_ptr<ShellChannel> channel = id ? m_core->channels.take(*id) : nullptr;
     if (!channel) return fail("invalid channel value `" + *text + "`, expected a channel made by the page");
     return std::shared_ptr<Channel>(std::move(channel));
 }

@@ -46,8 +46,9 @@ public:
         return *static_cast<T*>(state_by_type(typeid(T)));
     }
 
-    // Resolves a channel reference that the page passed as a command argument. Errors read
-    // "invalid channel value `{}`...".
+    // Resolves a channel reference that the page passed as a command argument and hands the channel
+    // over: the caller's holders own it from now on, and its descriptors close when the last of them
+    // lets it go. Errors read "invalid channel value `{}`...".
     Result<std::shared_ptr<Channel>> channel(const json::Value& reference) const;
 
     // The application's resource directory (where resources/scrcpy-server lies below): the folder of

@@ -21,6 +21,13 @@ GObjectPtr<WebKitWebContext> make_web_context(Core& core)
     auto context = adopt(webkit_web_context_new_with_website_data_manager(manager));
     g_object_unref(manager);
     webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // Our web-process extension (the direct road of the page's channels) lies beside the program's
+    // resources; without it (or without a resource folder) the page's channels take the stream of our URI
+    // scheme, which the scheme says once.
+    if (auto resources = core.handle().resource_dir()) {
+        auto extensions = *resources / "web-extensions";
+        webkit_web_context_set_web_extensions_directory(context.get(), extensions.c_str());
+    }
     register_page_scheme(core, context.get());
     return context;
 }

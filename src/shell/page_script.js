@@ -10,6 +10,12 @@
   const ipc = handlers.velacastIpc;
   const ack = handlers.velacastAck;
 
+  // Our web-process extension, when it loaded, leaves this page the direct road of its channels: a socket
+  // read in the page's own process. Taken here and removed, so that only this script can use it. Without
+  // it, channels take the stream of our URI scheme.
+  const direct = window.__velacastDirectChannels ?? null;
+  delete window.__velacastDirectChannels;
+
   class Channel {
     static nextId = 1;
     constructor() {
@@ -17,17 +23,41 @@
       this.onmessage = () => {};
       this.ready = null;
       this.reader = null;
+      this.direct = false;
+      this.closed = false;
     }
-    // Opens the stream that carries this channel's messages; resolves once the native side holds it.
+    // Opens the road that carries this channel's messages; resolves once the native side holds it.
     open() {
-      if (this.ready) return this.ready;
-      this.ready = fetch(`${ORIGIN}/__velacast__/channel/${this.id}`, { headers: { 'X-Velacast-Key': KEY } })
+      if (!this.ready) this.ready = direct ? this.openDirect() : this.openStream();
+      return this.ready;
+    }
+    // The direct road: each message arrives whole, as a Uint8Array of its own.
+    openDirect() {
+      return new Promise((resolve, reject) => {
+        const receive = (message) => this.deliver(message);
+        const opened = () => {
+          this.direct = true;
+          if (this.closed) direct.close(this.id);
+          resolve();
+        };
+        direct.open(this.id, KEY, receive, opened, (text) => reject(new Error(`channel ${this.id} refused: ${text}`)));
+      });
+    }
+    openStream() {
+      return fetch(`${ORIGIN}/__velacast__/channel/${this.id}`, { headers: { 'X-Velacast-Key': KEY } })
         .then((response) => {
           if (!response.ok) throw new Error(`channel ${this.id} refused`);
           this.reader = response.body.getReader();
+          if (this.closed) this.reader.cancel();
           this.pump();
         });
-      return this.ready;
+    }
+    deliver(message) {
+      try {
+        this.onmessage(message);
+      } catch (e) {
+        console.error(e);
+      }
     }
     // Reads frames of [u32 little-endian length][bytes] and hands each message to onmessage, then tells
     // the native side how many bytes were consumed so it can send more. WebKit delivers the stream in
@@ -83,17 +113,15 @@
             continue;
           }
           consumed += 4 + length;
-          try {
-            this.onmessage(message);
-          } catch (e) {
-            console.error(e);
-          }
+          this.deliver(message);
         }
         if (consumed) ack.postMessage(JSON.stringify({ key: KEY, channel: this.id, bytes: consumed }));
       }
     }
     close() {
-      if (this.reader) this.reader.cancel();
+      this.closed = true;
+      if (this.direct) direct.close(this.id);
+      else if (this.reader) this.reader.cancel();
     }
     toJSON() {
       return CHANNEL_PREFIX + this.id;

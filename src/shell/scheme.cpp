@@ -9,6 +9,9 @@
 #include <libsoup/soup.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <mutex>
+
 namespace shell {
 
 namespace {
@@ -121,6 +124,11 @@ void open_channel(Core& core, WebKitURISchemeRequest* request, std::string_view 
         webkit_uri_scheme_request_finish_error(request, error.get());
         return;
     }
+    // The page opens a stream only when our web-process extension is not there to open a socket.
+    static std::once_flag said;
+    std::call_once(said, [] {
+        std::fprintf(stderr, "velacast: the web-process extension did not load; page channels use the slower stream\n");
+    });
     core.channels.add(*id, std::make_shared<PipeChannel>(std::move(write_end)));
     GInputStream* stream = g_unix_input_stream_new(read_end.release_ownership(), TRUE);
     respond(request, 200, "application/octet-stream", stream, -1);

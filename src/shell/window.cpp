@@ -5,6 +5,7 @@
 #include "shell/opener.hpp"
 #include "shell/page_script.hpp"
 #include "shell/remote_block.hpp"
+#include "shell/socket_channel.hpp"
 
 #include <algorithm>
 
@@ -110,6 +111,7 @@ void Window::connect_signals()
     g_signal_connect(m_view, "button-press-event", G_CALLBACK(on_button_press), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    answer_channel_requests(m_core, m_view);
     g_signal_connect(m_content, "script-message-with-reply-received::velacastIpc", G_CALLBACK(on_ipc), this);
     g_signal_connect(m_content, "script-message-received::velacastAck", G_CALLBACK(on_ack), this);
 }

@@ -269,42 +269,6 @@ TEST_F(AppTest, EventsReachListenersFromWorkerThreads)
     EXPECT_EQ(result.value["payload"]["reason"], "gone");
 }
 
-// More bytes than the channel lets the page fall behind by, so the page's acknowledgements must flow.
-TEST_F(AppTest, ChannelDeliversMessagesInOrder)
-{
-    auto result = app->eval(R"(
-        const ipc = window.__VELACAST_INTERNALS__;
-        const channel = new ipc.Channel();
-        const stamps = [];
-        channel.onmessage = (m) => stamps.push(new DataView(m.buffer, m.byteOffset, 8).getBigUint64(0, true));
-        const sent = await ipc.invoke('plugin:test|stream', { channel, count: 300, size: 65546, intervalUs: 0 });
-        while (stamps.length < sent) await new Promise((r) => setTimeout(r, 5));
-        return [sent, stamps.every((stamp, i) => i === 0 || stamp >= stamps[i - 1])];)",
-                            60s);
-    ASSERT_TRUE(result.ok) << result.value.dump();
-    EXPECT_EQ(result.value[0], 300);
-    EXPECT_EQ(result.value[1], true);
-}
-
-TEST_F(AppTest, ChannelSendFailsOnceThePageStopsReading)
-{
-    auto result = app->eval(R"(
-        const ipc = window.__VELACAST_INTERNALS__;
-        const channel = new ipc.Channel();
-        let received = 0;
-        channel.onmessage = () => { if (++received === 20) channel.close(); };
-        return await ipc.invoke('plugin:test|stream', { channel, count: 100000, size: 100, intervalUs: 1000 });)",
-                            30s);
-    ASSERT_TRUE(result.ok) << result.value.dump();
-    EXPECT_LT(result.value.get<int>(), 1000);
-}
-
-TEST_F(AppTest, InvalidChannelReferenceIsRefused)
-{
-    auto result = app->invoke("plugin:test|stream", R"({"channel":"__CHANNEL__:999999","count":1,"size":1,"intervalUs":0})");
-    EXPECT_FALSE(result.ok);
-}
-
 TEST(AppStart, SecondStartExitsZeroWithoutWindow)
 {
     e2e::Desktop desktop;

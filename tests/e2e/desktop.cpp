@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,6 +84,15 @@ bool display_taken(int number)
 
 std::string test_host_path() { return binary_dir() + "/tests/e2e/velacast_test_host"; }
 std::string program_path() { return binary_dir() + "/src/velacast"; }
+std::string stream_road_host_path() { return binary_dir() + "/tests/e2e/stream-road/velacast_test_host"; }
+std::string no_extensions_host_path() { return binary_dir() + "/tests/e2e/no-extensions/velacast_test_host"; }
+
+std::uint64_t monotonic_us()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+}
 
 Desktop::Desktop()
 {
@@ -220,7 +230,7 @@ App::App(const Desktop& desktop, const std::map<std::string, std::string>& env, 
             log->text.append(chunk, static_cast<std::size_t>(got));
         }
     });
-    if (!program.empty()) return;  // the shipped program has no driver to wait for
+    if (program == program_path()) return;  // the shipped program has no driver to wait for
 
     if (!wait_for_page(30s)) throw std::runtime_error("the program's page did not come up:\n" + stderr_text());
     m_startup = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);

@@ -6,6 +6,7 @@
 #include "base/json_reader.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -19,6 +20,18 @@ namespace e2e {
 // The build's test host and the shipped program.
 std::string test_host_path();
 std::string program_path();
+// The test host without the program's web-process extension, so that the page's channels take the
+// stream of the URI scheme; it keeps the exact clock below.
+std::string stream_road_host_path();
+// The test host with no web-extensions folder at all (no exact clock either).
+std::string no_extensions_host_path();
+
+// The exact clock of the test hosts' pages: `window.__velacastMonotonicMs()` returns CLOCK_MONOTONIC in
+// milliseconds as a number with nanosecond resolution (the page's own clock moves in whole
+// milliseconds here). Stamp native messages with monotonic_us() and compare in the page with
+// `__velacastMonotonicMs() * 1000`. Only the test hosts' pages have it (tests/e2e/test_page_tools.cpp).
+inline constexpr const char* exact_clock_function = "__velacastMonotonicMs";
+std::uint64_t monotonic_us();
 
 class Desktop {
 public:

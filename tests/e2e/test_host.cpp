@@ -4,7 +4,7 @@
 // has no such driver.
 //
 // It also grants the page four extra operations: "test:stream" sends messages into a channel from a
-// worker thread (channel tests and benchmarks), "test:emit" emits an event from a worker thread, and
+// worker thread (channel tests and benchmarks; each message stamped with CLOCK_MONOTONIC), "test:emit" emits an event from a worker thread, and
 // "test:close" closes the window as its close button does, and "test:loop_stall" tells the longest
 // time the main loop was blocked.
 //
@@ -96,21 +96,26 @@ public:
         auto count = args.read("count", json::read_u32);
         auto size = args.read("size", json::read_u32);
         auto interval_us = args.read("intervalUs", json::read_u32);
+        const auto for_ms = call.args.value("forMs", std::uint32_t(0));  // 0: no time limit
         if (!channel || !count || !size || !interval_us) {
             call.responder.reject("bad stream arguments");
             return true;
         }
-        app.spawn_task([channel = *channel, count = *count, size = *size, interval = *interval_us,
+        app.spawn_task([channel = *channel, count = *count, size = *size, interval = *interval_us, for_ms,
                         responder = std::move(call.responder)]() mutable {
-            // Each message: the sender's wall clock in microseconds (8 bytes, little-endian), then filler.
+            // Each message: the sender's CLOCK_MONOTONIC in microseconds (8 bytes, little-endian; the page
+            // reads the same clock as __velacastMonotonicMs()), its index (4 bytes, little-endian, when
+            // there is room), then filler.
             std::vector<std::uint8_t> message(std::max<std::uint32_t>(size, 8), 0x5a);
             auto next = std::chrono::steady_clock::now();
+            const auto end = next + std::chrono::milliseconds(for_ms);
             std::uint32_t sent = 0;
-            for (; sent < count; ++sent) {
+            for (; sent < count && (!for_ms || std::chrono::steady_clock::now() < end); ++sent) {
                 if (interval) std::this_thread::sleep_until(next);
                 next += std::chrono::microseconds(interval);
+                for (std::size_t i = 0; i < 4 && message.size() >= 12; ++i) message[8 + i] = std::uint8_t(sent >> (8 * i));
                 timespec now;
-                clock_gettime(CLOCK_REALTIME, &now);
+                clock_gettime(CLOCK_MONOTONIC, &now);
                 auto stamp = static_cast<std::uint64_t>(now.tv_sec) * 1000000 + static_cast<std::uint64_t>(now.tv_nsec / 1000);
                 for (int i = 0; i < 8; ++i) message[i] = static_cast<std::uint8_t>(stamp >> (8 * i));
                 if (!channel->send(message)) break;

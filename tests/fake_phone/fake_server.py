@@ -36,6 +36,7 @@ text in FAKE_SERVER_SCENARIO, else none. Keys (all optional):
                        a key frame every second (the session and configuration packets stay the fixture's)
   wall_clock_pts       the presentation time of each media packet is the wall clock at its write, in
                        microseconds since the epoch, so a reader can measure the delay from the write
+  monotonic_pts        the same with CLOCK_MONOTONIC (the test hosts' pages read it exactly)
   frames               media packets to send (default: the whole fixture once, or for ever with loop)
   loop                 start the fixture again when it ends
   end                  after the last packet: "hold" (default, keep the connection), "close", or
@@ -53,7 +54,8 @@ text in FAKE_SERVER_SCENARIO, else none. Keys (all optional):
                        again and go on at the next key frame of the fixture; for streams whose control
                        connection carries nothing but those requests (benchmarks)
   control_times        also append "<wall-clock microseconds> <byte count>" to control-<serial>.times
-                       for every read of the control connection (latency measurements)
+                       for every read of the control connection (latency measurements); with the
+                       value "monotonic", CLOCK_MONOTONIC instead of the wall clock
 """
 
 import json
@@ -222,7 +224,10 @@ class FakeServer:
                 return
             if not data:
                 return
-            arrived_us = time.time_ns() // 1000
+            if times == "monotonic":
+                arrived_us = time.clock_gettime_ns(time.CLOCK_MONOTONIC) // 1000
+            else:
+                arrived_us = time.time_ns() // 1000
             with open(os.path.join(self.state_dir, "control-%s.bin" % self.serial), "ab") as f:
                 f.write(data)
             if times:
@@ -322,6 +327,8 @@ class FakeServer:
             key, unit = units[index]
             if self.scenario.get("wall_clock_pts"):
                 pts = time.time_ns() // 1000
+            elif self.scenario.get("monotonic_pts"):
+                pts = time.clock_gettime_ns(time.CLOCK_MONOTONIC) // 1000
             else:
                 pts = sent * 1000000 // fps
             video.sendall(frame_header((KEY_FLAG if key else 0) | pts, len(unit)) + unit)

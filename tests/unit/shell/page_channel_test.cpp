@@ -1,10 +1,13 @@
-// The page channel's frames, its credit window and how it notices that the page has gone, over a real pipe.
+// The page channel's frames, its credit window and how it notices that the page has gone, over a real
+// pipe and a real socket pair; and the registry, which holds a channel only until a command takes it.
 
 #include "shell/page_channel.hpp"
+#include "shell/socket_channel.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -116,6 +119,92 @@ TEST(PageChannel, WriteToAClosedReaderFails)
     shell::PipeChannel channel(std::move(pipe.write_end));
     pipe.read_end.reset();
     EXPECT_FALSE(channel.send(std::vector<std::uint8_t>(10, 1)));
+}
+
+struct SocketPair {
+    SocketPair()
+    {
+        int ends[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        ours = Fd(ends[0]);
+        page = Fd(ends[1]);
+    }
+    Fd ours;
+    Fd page;
+};
+
+TEST(SocketChannel, FramesEachMessageLikeThePipe)
+{
+    SocketPair pair;
+    shell::SocketChannel channel(std::move(pair.ours));
+    ASSERT_TRUE(channel.send(std::vector<std::uint8_t>(300, 7)));
+    std::vector<std::uint8_t> bytes(304);
+    ASSERT_EQ(recv(pair.page.get(), bytes.data(), bytes.size(), MSG_WAITALL), 304);
+    EXPECT_EQ((std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 4)), (std::vector<std::uint8_t>{0x2c, 0x01, 0, 0}));
+    EXPECT_EQ(bytes.back(), 7);
+}
+
+// A page that does not read holds the sender (the socket's buffer is the bound); the send fails once the
+// page closes its end or the channel is closed, also while it waits.
+TEST(SocketChannel, HoldsTheSenderAndFailsOnceThePageIsGone)
+{
+    struct Case {
+        const char* name;
+        bool close_page_end;
+    } cases[] = {{"page closed its end", true}, {"page gone (navigated, window closed)", false}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        SocketPair pair;
+        auto channel = std::make_shared<shell::SocketChannel>(std::move(pair.ours));
+        auto blocked = std::async(std::launch::async, [&] {
+            for (int i = 0; i < 1000; ++i)
+                if (!channel->send(std::vector<std::uint8_t>(100000, 1))) return i;
+            return 1000;
+        });
+        EXPECT_EQ(blocked.wait_for(300ms), std::future_status::timeout) << "100 MB went into a socket nobody reads";
+        EXPECT_FALSE(channel->page_gone());
+        if (row.close_page_end) pair.page.reset();
+        else channel->close();
+        ASSERT_EQ(blocked.wait_for(2s), std::future_status::ready);
+        EXPECT_LT(blocked.get(), 100);
+        EXPECT_FALSE(channel->send(std::vector<std::uint8_t>(1, 5)));
+        if (row.close_page_end) EXPECT_TRUE(channel->page_gone());
+    }
+}
+
+// Whether a descriptor number is open in this process.
+bool is_open(int fd)
+{
+    return fcntl(fd, F_GETFD) != -1;
+}
+
+TEST(ChannelRegistry, ACommandTakesTheChannelAndItClosesWithItsLastHolder)
+{
+    shell::ChannelRegistry registry;
+    SocketPair pair;
+    const int ours = pair.ours.get();
+    registry.add(1, std::make_shared<shell::SocketChannel>(std::move(pair.ours)));
+    auto taken = registry.take(1);
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(is_open(ours));
+    taken.reset();  // the session ended, or its start failed
+    EXPECT_FALSE(is_open(ours));
+    EXPECT_FALSE(registry.take(1));
+}
+
+TEST(ChannelRegistry, AnUntakenChannelThePageLetGoClosesAtTheNextOpening)
+{
+    shell::ChannelRegistry registry;
+    SocketPair cancelled, kept;
+    const int cancelled_end = cancelled.ours.get(), kept_end = kept.ours.get();
+    registry.add(1, std::make_shared<shell::SocketChannel>(std::move(cancelled.ours)));
+    registry.add(2, std::make_shared<shell::SocketChannel>(std::move(kept.ours)));
+    cancelled.page.reset();
+    SocketPair next;
+    registry.add(3, std::make_shared<shell::SocketChannel>(std::move(next.ours)));
+    EXPECT_FALSE(is_open(cancelled_end));
+    EXPECT_TRUE(is_open(kept_end)) << "the page still holds this one";
+    EXPECT_TRUE(registry.take(2));
 }
 
 TEST(PageChannel, ParsesOnlyChannelReferences)
