@@ -165,9 +165,12 @@ TEST_F(DispatcherTest, SendControlWritesThePhonesBytesInCallOrder)
     EXPECT_EQ(bytes[2], 11);  // rotate device
 
     phone.reset();
+    testing::internal::CaptureStderr();
     auto lost = answer_of("send_control", R"({"serial":"A","msg":{"type":"resetVideo"}})");
     EXPECT_FALSE(lost.ok);
     EXPECT_TRUE(lost.payload.starts_with(R"("Lost connection to the phone: )")) << lost.payload;
+    // The page gets the text; the log gets what failed underneath.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "send_control failed: send on the control connection\n");
 }
 
 TEST(AppState, LookupInsertRemoveAndDrain)
