@@ -71,7 +71,7 @@ Window::Window(Passkey, Core& core, const WindowConfig& config)
     webkit_user_content_manager_register_script_message_handler_with_reply(m_content, "velacastIpc", nullptr);
     webkit_user_content_manager_register_script_message_handler(m_content, "velacastAck");
     const char* own_pages[] = {"velacast://localhost/*", nullptr};
-    std::string script = page_script(core.key, page_origin, core.config.global_script_interface);
+    std::string script = page_script(core.key, page_origin, core.config.global_script_interface, config.label);
     for (const auto& plugin : core.plugins) script += plugin->page_script();
     WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
