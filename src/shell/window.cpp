@@ -104,8 +104,6 @@ void Window::connect_signals()
     g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this);
-    g_signal_connect(m_window, "focus-in-event", G_CALLBACK(on_focus), this);
-    g_signal_connect(m_window, "focus-out-event", G_CALLBACK(on_focus), this);
     g_signal_connect(m_window, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
     g_signal_connect(m_view, "button-press-event", G_CALLBACK(on_button_press), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -185,13 +183,6 @@ gboolean Window::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self)
 {
     auto* window = static_cast<Window*>(self);
     window->m_core.window_event(window->m_label, WindowEvent::Resized);
-    return FALSE;
-}
-
-gboolean Window::on_focus(GtkWidget*, GdkEventFocus*, gpointer self)
-{
-    auto* window = static_cast<Window*>(self);
-    window->m_core.window_event(window->m_label, WindowEvent::Focused);
     return FALSE;
 }
 

@@ -200,7 +200,7 @@ TEST(WindowHook, StopsEverySessionOnlyWhenTheWindowIsDestroyed)
     auto core = std::make_shared<shell::Core>(std::move(builder), shell::Config{});
     state->insert("A", make_session("A"));
     state->insert("B", make_session("B"));
-    for (auto event : {shell::WindowEvent::CloseRequested, shell::WindowEvent::Resized, shell::WindowEvent::Focused}) {
+    for (auto event : {shell::WindowEvent::CloseRequested, shell::WindowEvent::Resized, shell::WindowEvent::ScaleFactorChanged}) {
         lib::on_window_destroyed("main", event, core->handle());
         EXPECT_EQ(state->size(), 2u);
     }
