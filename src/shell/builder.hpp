@@ -65,8 +65,6 @@ public:
     // opens the configured windows, runs until the last one is gone and returns the exit code.
     int run();
 
-    AppHandle handle() const;
-
 private:
     friend class Builder;
     explicit App(std::shared_ptr<Core> core);
