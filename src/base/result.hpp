@@ -1,6 +1,7 @@
 #pragma once
 // Errors as values. Every fallible function returns Result<T>; the error side carries the sentence the
-// user will see (`text`) and, for the log only, what the lower layer knew (`detail`).
+// user will see (`text`) and, for the log only, what the lower layer knew (`detail`: a system call, an exit
+// status; never a secret). The command dispatcher writes the detail of a failed command to stderr.
 
 #include <expected>
 #include <string>

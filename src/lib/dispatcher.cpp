@@ -3,6 +3,7 @@
 #include "lib/commands.hpp"
 
 #include <array>
+#include <cstdio>
 #include <string_view>
 
 namespace lib {
@@ -33,10 +34,17 @@ constexpr std::array<Command, 13> command_table{{
     {"save_screenshot", Runs::AsTask, commands::save_screenshot},
 }};
 
-void answer(shell::Responder& responder, Result<json::Json> result)
+// A failed command's detail (what the lower layer knew: a system call, an exit status) goes to stderr,
+// never to the page; it names no argument of the call.
+void answer(shell::Responder& responder, std::string_view command, Result<json::Json> result)
 {
-    if (result) responder.resolve(*result);
-    else responder.reject(std::move(result.error().text));
+    if (result) {
+        responder.resolve(*result);
+        return;
+    }
+    const std::string& detail = result.error().detail;
+    if (!detail.empty()) std::fprintf(stderr, "%.*s failed: %s\n", int(command.size()), command.data(), detail.c_str());
+    responder.reject(std::move(result.error().text));
 }
 
 }  // namespace
@@ -49,11 +57,11 @@ bool invoke_handler(shell::Call& call, const shell::AppHandle& app)
     if (!command) return false;
 
     if (command->runs == Runs::AtOnce) {
-        answer(call.responder, command->body(app, call));
+        answer(call.responder, command->name, command->body(app, call));
         return true;
     }
     // Each command has a lane of its own, so calls that hang in adb hold back only calls of their kind.
-    app.spawn_task([body = command->body, app, call = std::move(call)]() mutable { answer(call.responder, body(app, call)); },
+    app.spawn_task([command, app, call = std::move(call)]() mutable { answer(call.responder, command->name, command->body(app, call)); },
                    command->name);
     return true;
 }

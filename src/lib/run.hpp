@@ -7,7 +7,8 @@
 
 namespace lib {
 
-// Steps 1 to 5 of the start, shared with tools that run the same program with more plug-ins.
+// The shell as the program sets it up: its plug-ins, the session registry, the command dispatcher and the
+// window-event hook. Shared with tools that run the same program with more plug-ins.
 shell::Builder make_builder();
 
 // Builds the configuration record on a thread with an 8 MiB stack and waits for it. Ends the process

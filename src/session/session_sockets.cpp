@@ -1,6 +1,6 @@
 #include "session/session_sockets.hpp"
 
-#include "session/net.hpp"
+#include "base/net.hpp"
 #include "session/server_log.hpp"
 #include "session/start_cancel.hpp"
 

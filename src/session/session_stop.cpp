@@ -1,8 +1,8 @@
 #include "session/session.hpp"
 
+#include "base/net.hpp"
 #include "recorder/session_recording.hpp"
 #include "session/adb.hpp"
-#include "session/net.hpp"
 
 namespace session {
 

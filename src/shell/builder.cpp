@@ -105,9 +105,4 @@ int App::run()
     return g_application_run(G_APPLICATION(m_core->application.get()), 0, nullptr);
 }
 
-AppHandle App::handle() const
-{
-    return m_core->handle();
-}
-
 }  // namespace shell

@@ -16,7 +16,8 @@
 
 namespace shell {
 
-enum class WindowEvent { Resized, Moved, CloseRequested, Destroyed, Focused, ScaleFactorChanged, ThemeChanged, DragDrop };
+// What a window reports to the window-event hooks.
+enum class WindowEvent { Resized, CloseRequested, Destroyed, ScaleFactorChanged };
 
 // Called on the main thread for every page call that is not the shell's or a plug-in's. Returns true when
 // it took the call (and with it the responder); false leaves the call unanswered for the shell.
@@ -63,8 +64,6 @@ public:
     // identifier hands an activation to the first and returns 0 without a window. Otherwise the loop
     // opens the configured windows, runs until the last one is gone and returns the exit code.
     int run();
-
-    AppHandle handle() const;
 
 private:
     friend class Builder;

@@ -44,7 +44,8 @@ public:
     std::string_view name() const override { return "window"; }
     bool handle(std::string_view operation, Call& call, const AppHandle& app) override
     {
-        Window* window = core_of(app).window("main");
+        Core& core = core_of(app);
+        Window* window = core.window(core.main_window_label());
         if (!window) {
             call.responder.reject("window not found");
             return true;

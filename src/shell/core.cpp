@@ -81,6 +81,12 @@ Window* Core::window(const std::string& label)
     return found == windows.end() ? nullptr : found->second.get();
 }
 
+const std::string& Core::main_window_label() const
+{
+    static const std::string none;
+    return config.windows.empty() ? none : config.windows.front().label;
+}
+
 const Capability* Core::capability(const std::string& window_label) const
 {
     for (const auto& capability : config.capabilities)

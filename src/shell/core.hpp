@@ -46,6 +46,8 @@ public:
     void window_event(const std::string& window, WindowEvent event);
 
     Window* window(const std::string& label);
+    // The program's one window: the first the configuration lists ("" when it lists none).
+    const std::string& main_window_label() const;
     const Capability* capability(const std::string& window) const;
 
     // immutable after build

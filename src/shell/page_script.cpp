@@ -1,5 +1,7 @@
 #include "shell/page_script.hpp"
 
+#include "base/json_reader.hpp"
+
 namespace shell {
 
 namespace {
@@ -18,10 +20,12 @@ std::string replace(std::string text, const std::string& from, const std::string
 
 }  // namespace
 
-std::string page_script(const std::string& key, const std::string& origin, bool global_interface)
+std::string page_script(const std::string& key, const std::string& origin, bool global_interface,
+                        const std::string& window)
 {
     std::string script = replace(script_template, "@KEY@", key);
     script = replace(std::move(script), "@ORIGIN@", origin);
+    script = replace(std::move(script), "@WINDOW@", json::write(json::Json(window)));
     return replace(std::move(script), "@GLOBAL@", global_interface ? "true" : "false");
 }
 

@@ -5,6 +5,8 @@
 
 namespace shell {
 
-std::string page_script(const std::string& key, const std::string& origin, bool global_interface);
+// `window` is the label of the window the page runs in.
+std::string page_script(const std::string& key, const std::string& origin, bool global_interface,
+                        const std::string& window);
 
 }  // namespace shell

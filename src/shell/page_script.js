@@ -194,7 +194,7 @@
   });
 
   Object.defineProperty(window, '__VELACAST_INTERNALS__', {
-    value: Object.freeze({ invoke, listen, dispatch, Channel, metadata: Object.freeze({ window: 'main' }) }),
+    value: Object.freeze({ invoke, listen, dispatch, Channel, metadata: Object.freeze({ window: @WINDOW@ }) }),
     writable: false,
     configurable: false,
   });

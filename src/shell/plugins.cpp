@@ -28,7 +28,8 @@ public:
         }
         if (operation == "open_url") {
             auto url = operation_argument(call, "url", json::read_string);
-            const Capability* grants = core_of(app).capability("main");
+            const Core& core = core_of(app);
+            const Capability* grants = core.capability(core.main_window_label());
             std::set<std::string> none;
             answer(call, url ? open_url(*url, grants ? grants->url_schemes : none) : fail(url.error()));
             return true;

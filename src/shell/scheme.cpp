@@ -101,7 +101,8 @@ void take_raw_call(Core& core, WebKitURISchemeRequest* request, std::string comm
     RequestPtr held = hold(request);
     Responder responder([&core](std::move_only_function<void()> work) { core.main_queue.post(std::move(work)); },
                         [held](bool ok, std::string payload) { respond_text(held.get(), ok ? 200 : 400, payload); });
-    core.route(Call{std::move(command), json::Value(), std::move(*body), true, std::move(responder)}, "main");
+    core.route(Call{std::move(command), json::Value(), std::move(*body), true, std::move(responder)},
+               core.main_window_label());
 }
 
 void open_channel(Core& core, WebKitURISchemeRequest* request, std::string_view id_text)

@@ -72,7 +72,7 @@ Window::Window(Passkey, Core& core, const WindowConfig& config)
     webkit_user_content_manager_register_script_message_handler_with_reply(m_content, "velacastIpc", nullptr);
     webkit_user_content_manager_register_script_message_handler(m_content, "velacastAck");
     const char* own_pages[] = {"velacast://localhost/*", nullptr};
-    std::string script = page_script(core.key, page_origin, core.config.global_script_interface);
+    std::string script = page_script(core.key, page_origin, core.config.global_script_interface, config.label);
     for (const auto& plugin : core.plugins) script += plugin->page_script();
     WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
@@ -105,8 +105,6 @@ void Window::connect_signals()
     g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this);
-    g_signal_connect(m_window, "focus-in-event", G_CALLBACK(on_focus), this);
-    g_signal_connect(m_window, "focus-out-event", G_CALLBACK(on_focus), this);
     g_signal_connect(m_window, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
     g_signal_connect(m_view, "button-press-event", G_CALLBACK(on_button_press), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -187,13 +185,6 @@ gboolean Window::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self)
 {
     auto* window = static_cast<Window*>(self);
     window->m_core.window_event(window->m_label, WindowEvent::Resized);
-    return FALSE;
-}
-
-gboolean Window::on_focus(GtkWidget*, GdkEventFocus*, gpointer self)
-{
-    auto* window = static_cast<Window*>(self);
-    window->m_core.window_event(window->m_label, WindowEvent::Focused);
     return FALSE;
 }
 

@@ -72,7 +72,8 @@ public:
     {
         if (operation == "close") {
             // What the window's close button does: a close request, then the window's destruction.
-            if (auto* window = shell::core_of(app).window("main"))
+            shell::Core& core = shell::core_of(app);
+            if (auto* window = core.window(core.main_window_label()))
                 gtk_window_close(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(window->view()))));
             call.responder.resolve(json::Json(nullptr));
             return true;
@@ -153,7 +154,8 @@ private:
         auto request = json::parse(line);
         if (!request || !request->is_object() || !(*request)["id"].is_number_integer()) return;
         std::int64_t id = (*request)["id"].get<std::int64_t>();
-        shell::Window* window = shell::core_of(*m_app).window("main");
+        shell::Core& core = shell::core_of(*m_app);
+        shell::Window* window = core.window(core.main_window_label());
         if (!window) {
             reply(id, false, "\"no window\"");
             return;

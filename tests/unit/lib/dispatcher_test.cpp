@@ -165,9 +165,12 @@ TEST_F(DispatcherTest, SendControlWritesThePhonesBytesInCallOrder)
     EXPECT_EQ(bytes[2], 11);  // rotate device
 
     phone.reset();
+    testing::internal::CaptureStderr();
     auto lost = answer_of("send_control", R"({"serial":"A","msg":{"type":"resetVideo"}})");
     EXPECT_FALSE(lost.ok);
     EXPECT_TRUE(lost.payload.starts_with(R"("Lost connection to the phone: )")) << lost.payload;
+    // The page gets the text; the log gets what failed underneath.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "send_control failed: send on the control connection\n");
 }
 
 TEST(AppState, LookupInsertRemoveAndDrain)
@@ -197,7 +200,7 @@ TEST(WindowHook, StopsEverySessionOnlyWhenTheWindowIsDestroyed)
     auto core = std::make_shared<shell::Core>(std::move(builder), shell::Config{});
     state->insert("A", make_session("A"));
     state->insert("B", make_session("B"));
-    for (auto event : {shell::WindowEvent::CloseRequested, shell::WindowEvent::Resized, shell::WindowEvent::Focused}) {
+    for (auto event : {shell::WindowEvent::CloseRequested, shell::WindowEvent::Resized, shell::WindowEvent::ScaleFactorChanged}) {
         lib::on_window_destroyed("main", event, core->handle());
         EXPECT_EQ(state->size(), 2u);
     }

@@ -1,4 +1,4 @@
-#include "session/net.hpp"
+#include "base/net.hpp"
 
 #include "base/os_error.hpp"
 
@@ -9,8 +9,6 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-
-namespace session {
 
 namespace {
 
@@ -98,5 +96,3 @@ Result<std::size_t> receive_one_byte(const Fd& socket)
         if (errno != EINTR) return fail(os_error_text(errno));
     }
 }
-
-}  // namespace session

@@ -1,5 +1,5 @@
 #pragma once
-// The few TCP operations a session needs, on loopback only. Every descriptor is CLOEXEC; errors are the
+// The few TCP operations the program needs, on loopback only. Every descriptor is CLOEXEC; errors are the
 // system's text ("Connection refused (os error 111)").
 
 #include "base/fd.hpp"
@@ -8,8 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-
-namespace session {
 
 // A blocking connect to 127.0.0.1:port, without a time-out of its own.
 Result<Fd> connect_loopback(std::uint16_t port);
@@ -30,5 +28,3 @@ Result<void> shutdown_both(const Fd& socket);
 
 // One recv(2) call for up to one byte, retried on EINTR: answers the count (0 when the peer closed).
 Result<std::size_t> receive_one_byte(const Fd& socket);
-
-}  // namespace session
