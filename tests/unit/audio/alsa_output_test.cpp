@@ -1,13 +1,13 @@
 // The ALSA layer against a real ALSA configuration: the paced test card behind ALSA's file plug-in.
 
 #include "audio/alsa_output.hpp"
+#include "unit/audio/sound_analysis.hpp"
 #include "unit/audio/sound_card.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -132,13 +132,6 @@ struct CountingSource {
     }
 };
 
-std::vector<float> as_floats(const std::vector<char>& bytes)
-{
-    std::vector<float> values(bytes.size() / sizeof(float));
-    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
-    return values;
-}
-
 TEST(OutputStream, PlaysEveryCallbackBufferInOrderAtTheCardsPace)
 {
     FileSoundCard card({"FLOAT_LE", 2, 48000});
@@ -161,7 +154,7 @@ TEST(OutputStream, PlaysEveryCallbackBufferInOrderAtTheCardsPace)
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(source.calls, calls_at_close) << "no callback after close";
 
-    std::vector<float> played = as_floats(card.played());
+    std::vector<float> played = audio_test::f32_samples(card.played());
     std::lock_guard lock(source.mutex);
     ASSERT_GE(played.size(), 2u * 48000 / 2) << "at least half a second in one second";
     ASSERT_LE(played.size(), source.written.size());

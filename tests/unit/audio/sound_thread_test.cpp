@@ -5,6 +5,7 @@
 #include "audio/sound_thread.hpp"
 #include "base/big_endian.hpp"
 #include "recorder/recorder.hpp"
+#include "unit/audio/sound_analysis.hpp"
 #include "unit/audio/sound_card.hpp"
 #include "support/app_doubles.hpp"
 
@@ -15,7 +16,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 #include <thread>
 
@@ -24,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using audio_test::CardSpec;
 using audio_test::FileSoundCard;
+using audio_test::Stretch;
 
 std::vector<std::uint8_t> packet(std::uint64_t header_value, const std::vector<std::uint8_t>& payload)
 {
@@ -210,36 +211,6 @@ private:
     int m_packets = 0;
 };
 
-struct Stretch {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    std::size_t size() const { return end - begin; }
-};
-
-// Runs of frames that are all exact zeros, at least `min_frames` long.
-std::vector<Stretch> silent_stretches(const std::vector<float>& left, std::size_t min_frames)
-{
-    std::vector<Stretch> stretches;
-    std::size_t start = 0;
-    for (std::size_t index = 0; index <= left.size(); ++index) {
-        if (index < left.size() && left[index] == 0.0f) continue;
-        if (index - start >= min_frames) stretches.push_back({start, index});
-        start = index + 1;
-    }
-    return stretches;
-}
-
-// The frequency of a sine from its rising zero crossings.
-double frequency(const std::vector<float>& left, Stretch stretch, double rate)
-{
-    std::vector<double> crossings;
-    for (std::size_t index = stretch.begin + 1; index < stretch.end; ++index)
-        if (left[index - 1] < 0 && left[index] >= 0)
-            crossings.push_back(index - 1 + left[index - 1] / (left[index - 1] - left[index]));
-    if (crossings.size() < 2) return 0;
-    return (crossings.size() - 1) * rate / (crossings.back() - crossings.front());
-}
-
 TEST(SoundThread, PlaysThePhonesSineAtTheDevicesRateAndMutesWhileTheQueueDrains)
 {
     const int rate = 44100;
@@ -260,9 +231,7 @@ TEST(SoundThread, PlaysThePhonesSineAtTheDevicesRateAndMutesWhileTheQueueDrains)
     EXPECT_EQ(sound.finished_events(),
               std::vector<std::string>{R"(audio-status {"serial":"phone-1","state":"playing","message":null})"});
 
-    std::vector<char> bytes = card.played();
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    std::vector<float> samples = audio_test::f32_samples(card.played());
     std::vector<float> left;
     for (std::size_t index = 0; index + 1 < samples.size(); index += 2) {
         ASSERT_EQ(samples[index], samples[index + 1]) << "both channels carry the phone's identical channels";
@@ -274,20 +243,18 @@ TEST(SoundThread, PlaysThePhonesSineAtTheDevicesRateAndMutesWhileTheQueueDrains)
     EXPECT_NEAR(loudest, 8000.0 / 32768, 0.01) << "the sine's amplitude, and no configuration packet played";
 
     // The mute is the one long silence (an underrun on a loaded machine is far shorter): 700 ms muted.
-    std::vector<Stretch> silences = silent_stretches(left, rate * 3 / 10);
-    ASSERT_FALSE(silences.empty());
-    Stretch mute = *std::max_element(silences.begin(), silences.end(),
-                                     [](const Stretch& a, const Stretch& b) { return a.size() < b.size(); });
+    Stretch mute = audio_test::longest(audio_test::silent_stretches(left, rate * 3 / 10));
+    ASSERT_GT(mute.size(), 0u);
     ASSERT_GT(mute.begin, static_cast<std::size_t>(rate / 5));
     EXPECT_NEAR(static_cast<double>(mute.size()) / rate, 0.7, 0.15);
 
     // Before the mute: 440 Hz at the device's rate (read at the phone's rate it would be 479 Hz).
     Stretch before{mute.begin - rate / 5, mute.begin};
-    EXPECT_NEAR(frequency(left, before, rate), 440, 4);
+    EXPECT_NEAR(audio_test::frequency(left, before, rate), 440, 4);
     // Right after it the new tone plays at once: the queue went on draining while muted.
     Stretch after{mute.end, mute.end + rate / 20};
     ASSERT_LE(after.end, left.size());
-    EXPECT_NEAR(frequency(left, after, rate), 880, 40);
+    EXPECT_NEAR(audio_test::frequency(left, after, rate), 880, 40);
 }
 
 }  // namespace
