@@ -4,6 +4,7 @@
 
 #include "desktop.hpp"
 #include "fake_phone.hpp"
+#include "session_page.hpp"
 #include "unit/audio/sound_analysis.hpp"
 #include "unit/audio/sound_card.hpp"
 
@@ -18,18 +19,7 @@ namespace {
 
 constexpr int card_rate = 44100;
 
-constexpr const char* page_helpers = R"(
-const ipc = window.__VELACAST_INTERNALS__;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const until = async (test, what, ms = 10000) => {
-  const end = Date.now() + ms;
-  while (!test()) {
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await sleep(20);
-  }
-};
-const options = { maxSize: 0, bitRate: 8000000, maxFps: 0, stayAwake: false, control: true,
-                  showTouches: false, powerOffOnClose: false, audio: true, audioDup: false };
+const std::string page_helpers = std::string(e2e::session_page_prelude) + R"(
 const statuses = [];
 await ipc.listen('audio-status', (event) => statuses.push(event.payload));
 )";
@@ -39,9 +29,7 @@ protected:
     static void SetUpTestSuite()
     {
         phone = std::make_unique<e2e::FakePhone>();
-        json::Json push = {{"match", {"-s", "*", "push", "*", "/data/local/tmp/velacast-server-5.0.1.jar"}},
-                           {"stdout", "1 file pushed\n"}};
-        phone->set_scenario(e2e::devices_scenario({}, json::Json::array({push})));
+        phone->set_scenario(e2e::no_phone_but_push_scenario());
         desktop = std::make_unique<e2e::Desktop>();
         audio_test::write_asoundrc(desktop->home(), {"FLOAT_LE", 2, card_rate}, played_path());
         app = std::make_unique<e2e::App>(*desktop, phone->environment());
