@@ -98,14 +98,17 @@ TEST_F(Sound, PlaysThePhonesSineAtTheCardsRateAndTheMuteSilencesIt)
     for (std::size_t index = 0; index + 1 < samples.size(); index += 2) left.push_back(samples[index]);
     ASSERT_GE(left.size(), static_cast<std::size_t>(2 * card_rate)) << "about three seconds were played";
 
-    audio_test::Stretch mute = audio_test::longest(audio_test::silent_stretches(left, card_rate / 2));
+    audio_test::Stretch mute = audio_test::longest_within(audio_test::silent_stretches(left, card_rate / 2));
     ASSERT_GT(mute.size(), 0u) << "the mute is a long silence";
     EXPECT_NEAR(static_cast<double>(mute.size()) / card_rate, 0.8, 0.25);
-    ASSERT_GT(mute.begin, static_cast<std::size_t>(card_rate / 4));
-    // Read at the phone's rate, the 440 Hz sine would come out at 479 Hz.
-    EXPECT_NEAR(audio_test::frequency(left, {mute.begin - card_rate / 4, mute.begin}, card_rate), 440, 4);
-    ASSERT_LE(mute.end + card_rate / 4, left.size());
-    EXPECT_NEAR(audio_test::frequency(left, {mute.end, mute.end + card_rate / 4}, card_rate), 440, 4);
+    // The sine on both sides of the mute, read where the queue did not run dry on a loaded machine. At the
+    // phone's rate the 440 Hz sine would come out at 479 Hz.
+    std::vector<audio_test::Stretch> sounding = audio_test::sounding_stretches(left, card_rate / 200);
+    for (audio_test::Stretch side : {audio_test::longest_within(sounding, 0, mute.begin),
+                                     audio_test::longest_within(sounding, mute.end)}) {
+        ASSERT_GE(side.size(), static_cast<std::size_t>(card_rate / 10));
+        EXPECT_NEAR(audio_test::frequency(left, side, card_rate), 440, 4);
+    }
 }
 
 TEST_F(Sound, TellsThePageWhySoundIsUnavailableOnceOrNotAtAll)

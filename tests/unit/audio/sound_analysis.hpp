@@ -35,12 +35,26 @@ inline std::vector<Stretch> silent_stretches(const std::vector<float>& channel, 
     return stretches;
 }
 
-// The longest of the stretches; an empty one when there are none.
-inline Stretch longest(const std::vector<Stretch>& stretches)
+// The stretches between silences of at least `min_gap` samples: where something sounds.
+inline std::vector<Stretch> sounding_stretches(const std::vector<float>& channel, std::size_t min_gap)
+{
+    std::vector<Stretch> stretches;
+    std::size_t start = 0;
+    for (const Stretch& silence : silent_stretches(channel, min_gap)) {
+        if (silence.begin > start) stretches.push_back({start, silence.begin});
+        start = silence.end;
+    }
+    if (channel.size() > start) stretches.push_back({start, channel.size()});
+    return stretches;
+}
+
+// The longest of the stretches that lie within [begin, end); an empty one when there is none.
+inline Stretch longest_within(const std::vector<Stretch>& stretches, std::size_t begin = 0,
+                              std::size_t end = static_cast<std::size_t>(-1))
 {
     Stretch found;
     for (const Stretch& stretch : stretches)
-        if (stretch.size() > found.size()) found = stretch;
+        if (stretch.begin >= begin && stretch.end <= end && stretch.size() > found.size()) found = stretch;
     return found;
 }
 

@@ -242,18 +242,21 @@ TEST(SoundThread, PlaysThePhonesSineAtTheDevicesRateAndMutesWhileTheQueueDrains)
     for (float value : left) loudest = std::max(loudest, std::fabs(value));
     EXPECT_NEAR(loudest, 8000.0 / 32768, 0.01) << "the sine's amplitude, and no configuration packet played";
 
-    // The mute is the one long silence (an underrun on a loaded machine is far shorter): 700 ms muted.
-    Stretch mute = audio_test::longest(audio_test::silent_stretches(left, rate * 3 / 10));
+    // The mute is the one long silence (the queue running dry on a loaded machine is far shorter): 700 ms.
+    Stretch mute = audio_test::longest_within(audio_test::silent_stretches(left, rate * 3 / 10));
     ASSERT_GT(mute.size(), 0u);
-    ASSERT_GT(mute.begin, static_cast<std::size_t>(rate / 5));
     EXPECT_NEAR(static_cast<double>(mute.size()) / rate, 0.7, 0.15);
 
     // Before the mute: 440 Hz at the device's rate (read at the phone's rate it would be 479 Hz).
-    Stretch before{mute.begin - rate / 5, mute.begin};
+    std::vector<Stretch> sounding = audio_test::sounding_stretches(left, rate / 200);
+    Stretch before = audio_test::longest_within(sounding, 0, mute.begin);
+    ASSERT_GE(before.size(), static_cast<std::size_t>(rate / 10));
     EXPECT_NEAR(audio_test::frequency(left, before, rate), 440, 4);
     // Right after it the new tone plays at once: the queue went on draining while muted.
-    Stretch after{mute.end, mute.end + rate / 20};
-    ASSERT_LE(after.end, left.size());
+    Stretch after = audio_test::longest_within(sounding, mute.end);
+    ASSERT_EQ(after.begin, mute.end);
+    ASSERT_GE(after.size(), static_cast<std::size_t>(rate / 20));
+    after.end = after.begin + rate / 20;
     EXPECT_NEAR(audio_test::frequency(left, after, rate), 880, 40);
 }
 
