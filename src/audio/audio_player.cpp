@@ -51,7 +51,7 @@ Result<AudioPlayer> AudioPlayer::open(const OutputDevice& device, std::shared_pt
     DataCallback data = TRY(data_callback(config.format, std::move(resampler)));
     OutputStream stream = TRY(device.build_output_stream(config, std::move(data), on_output_error));
     // A stream that fails to start is closed with the player.
-    AudioPlayer player(std::move(stream), config, std::move(queue));
+    AudioPlayer player(std::move(stream), std::move(queue));
     TRY(player.m_stream.play());
     return player;
 }

@@ -29,17 +29,13 @@ public:
     // Stops the output thread and closes the device; the callback's share of the queue goes with it.
     void close();
 
-    const OutputStream& stream() const { return m_stream; }
-    const OutputStreamConfig& config() const { return m_config; }
-
 private:
-    AudioPlayer(OutputStream stream, OutputStreamConfig config, std::shared_ptr<PcmQueue> queue)
-        : m_stream(std::move(stream)), m_config(config), m_queue(std::move(queue))
+    AudioPlayer(OutputStream stream, std::shared_ptr<PcmQueue> queue)
+        : m_stream(std::move(stream)), m_queue(std::move(queue))
     {
     }
 
     OutputStream m_stream;
-    OutputStreamConfig m_config;
     std::shared_ptr<PcmQueue> m_queue;
 };
 
