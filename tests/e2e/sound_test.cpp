@@ -50,16 +50,18 @@ protected:
         return result.ok ? result.value : json::Value();
     }
 
-    // What the card played, once the file stops growing (the output closes after the session stops).
+    // What the card played, once the file has not grown for a second (the output closes, and the file
+    // plug-in writes its last samples, after the session stops, on a loaded machine possibly much later).
     static std::vector<float> played_when_settled()
     {
         std::error_code error;
-        auto size = std::filesystem::file_size(played_path(), error);
-        for (int checks = 0; checks < 50; ++checks) {
+        std::uintmax_t size = 0;
+        int unchanged = 0;
+        for (auto end = std::chrono::steady_clock::now() + 20s; unchanged < 5 && std::chrono::steady_clock::now() < end;) {
             std::this_thread::sleep_for(200ms);
             auto now = std::filesystem::file_size(played_path(), error);
-            if (!error && now == size && now > 0) break;
-            size = now;
+            unchanged = !error && now == size && now > 0 ? unchanged + 1 : 0;
+            size = error ? 0 : now;
         }
         std::ifstream file(played_path(), std::ios::binary);
         return audio_test::f32_samples({std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()});
@@ -81,7 +83,7 @@ TEST_F(Sound, PlaysThePhonesSineAtTheCardsRateAndTheMuteSilencesIt)
         const channel = new ipc.Channel();
         channel.onmessage = () => {};
         await ipc.invoke('start_session', { serial: 'SOUND001', options, onVideo: channel });
-        await until(() => statuses.length > 0, 'audio-status');
+        await until(() => statuses.length > 0, 'audio-status', 20000);
         await sleep(1500);
         await ipc.invoke('set_muted', { serial: 'SOUND001', muted: true });
         await sleep(800);
@@ -99,6 +101,8 @@ TEST_F(Sound, PlaysThePhonesSineAtTheCardsRateAndTheMuteSilencesIt)
     ASSERT_GE(left.size(), static_cast<std::size_t>(2 * card_rate)) << "about three seconds were played";
 
     audio_test::Stretch mute = audio_test::longest_within(audio_test::silent_stretches(left, card_rate / 2));
+    SCOPED_TRACE("played " + std::to_string(left.size()) + " frames, longest silence " + std::to_string(mute.begin) +
+                 "-" + std::to_string(mute.end));
     ASSERT_GT(mute.size(), 0u) << "the mute is a long silence";
     EXPECT_NEAR(static_cast<double>(mute.size()) / card_rate, 0.8, 0.25);
     // The sine on both sides of the mute, read where the queue did not run dry on a loaded machine. At the
