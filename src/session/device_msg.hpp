@@ -9,7 +9,7 @@
 // Any other type ends the reading: its body's form is unknown, so nothing after it could be framed.
 
 #include "base/fd.hpp"
-#include "session/buffered_reader.hpp"
+#include "base/buffered_reader.hpp"
 
 #include <cstddef>
 #include <cstdint>

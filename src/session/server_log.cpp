@@ -1,7 +1,7 @@
 #include "session/server_log.hpp"
 
 #include "base/text.hpp"
-#include "session/buffered_reader.hpp"
+#include "base/buffered_reader.hpp"
 #include "session/detached_thread.hpp"
 
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "session/video_stream.hpp"
 
 #include "recorder/recorder.hpp"
-#include "session/buffered_reader.hpp"
+#include "base/buffered_reader.hpp"
 #include "session/server_log.hpp"
 #include "session/stream_frame.hpp"
 

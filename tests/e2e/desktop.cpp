@@ -1,5 +1,7 @@
 #include "desktop.hpp"
 
+#include "unit/audio/sound_card.hpp"
+
 #include <poll.h>
 #include <signal.h>
 #include <time.h>
@@ -99,6 +101,9 @@ Desktop::Desktop()
     char home_template[] = "/tmp/velacast-e2e-XXXXXX";
     if (!mkdtemp(home_template)) throw std::runtime_error("mkdtemp failed");
     m_home = home_template;
+    // A sound card, as a desktop has one: ALSA's default plays in real time into nothing, so a session's
+    // sound plays and the page offers its mute.
+    audio_test::write_asoundrc(m_home, {}, "/dev/null");
 
     // A display number nobody uses; parallel tests may race for one, so retry.
     for (int attempt = 0; attempt < 50 && !m_xvfb; ++attempt) {

@@ -6,6 +6,7 @@
 #include "desktop.hpp"
 #include "fake_phone.hpp"
 #include "h264_fixture.hpp"
+#include "session_page.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,19 +21,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The page's default options: no limits, 8 Mb/s, control and audio on.
-constexpr const char* page_helpers = R"(
-const ipc = window.__VELACAST_INTERNALS__;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const until = async (test, what, ms = 10000) => {
-  const end = Date.now() + ms;
-  while (!test()) {
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await sleep(20);
-  }
-};
-const options = { maxSize: 0, bitRate: 8000000, maxFps: 0, stayAwake: false, control: true,
-                  showTouches: false, powerOffOnClose: false, audio: true, audioDup: false };
+const std::string page_helpers = std::string(e2e::session_page_prelude) + R"(
 const ended = [];
 await ipc.listen('session-ended', (event) => ended.push(event.payload));
 const hex = (bytes) => [...bytes].map((b) => b.toString(16).padStart(2, '0')).join('');
@@ -116,9 +105,7 @@ protected:
     static void SetUpTestSuite()
     {
         phone = std::make_unique<e2e::FakePhone>();
-        json::Json push = {{"match", {"-s", "*", "push", "*", "/data/local/tmp/velacast-server-5.0.1.jar"}},
-                           {"stdout", "1 file pushed\n"}};
-        phone->set_scenario(e2e::devices_scenario({}, json::Json::array({push})));
+        phone->set_scenario(e2e::no_phone_but_push_scenario());
         desktop = std::make_unique<e2e::Desktop>();
         app = std::make_unique<e2e::App>(*desktop, phone->environment());
     }

@@ -48,6 +48,7 @@ text in FAKE_SERVER_SCENARIO, else none. Keys (all optional):
   only_video           stop listening before the dummy byte, so the next connection is refused
   audio_codec          the audio connection's codec id (default 0x00726177, raw)
   audio_close          close the audio connection right after its codec id
+  audio_codec_bytes    send only this many bytes of the audio codec id, then close the audio connection
   control_close_after_bytes  close the control connection once this many bytes have arrived on it
   key_frame_requests   answer key-frame requests as the phone's encoder does: every byte 17 (resetVideo)
                        received on the control connection makes the stream send its configuration
@@ -339,13 +340,16 @@ class FakeServer:
 
     def stream_audio(self, audio):
         try:
-            audio.sendall(struct.pack(">I", self.scenario.get("audio_codec", RAW_AUDIO)))
-            if self.scenario.get("audio_close") or self.scenario.get("audio_codec", RAW_AUDIO) != RAW_AUDIO:
+            codec = struct.pack(">I", self.scenario.get("audio_codec", RAW_AUDIO))
+            audio.sendall(codec[:self.scenario.get("audio_codec_bytes", 4)])
+            if (self.scenario.get("audio_close") or "audio_codec_bytes" in self.scenario
+                    or self.scenario.get("audio_codec", RAW_AUDIO) != RAW_AUDIO):
                 audio.close()
                 return
             frames = 960  # 20 ms at 48 kHz
             phase = 0
             pts = 0
+            next_write = time.monotonic()
             while True:
                 samples = bytearray()
                 for _ in range(frames):
@@ -354,7 +358,9 @@ class FakeServer:
                     phase += 1
                 audio.sendall(frame_header(pts, len(samples)) + bytes(samples))
                 pts += frames * 1000000 // 48000
-                time.sleep(frames / 48000)
+                # Paced on a deadline, as the phone's capture is, so the rate holds over time.
+                next_write += frames / 48000
+                time.sleep(max(0.0, next_write - time.monotonic()))
         except OSError:
             return
 

@@ -1,4 +1,4 @@
-#include "session/buffered_reader.hpp"
+#include "base/buffered_reader.hpp"
 
 #include "base/os_error.hpp"
 
