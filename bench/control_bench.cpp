@@ -13,6 +13,7 @@
 // against the round trip of set_muted on the same session at the same rate (the bridge and the lookup
 // without encoding and writing).
 
+#include "support/files.hpp"
 #include "base/big_endian.hpp"
 #include "e2e/desktop.hpp"
 #include "e2e/fake_phone.hpp"
@@ -265,13 +266,7 @@ std::vector<double> as_doubles(const json::Value& array)
     return out;
 }
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using test_support::read_file;
 
 std::int32_t be32(const std::string& bytes, std::size_t at)
 {

@@ -1,6 +1,7 @@
 // The program end to end: its window, its page, the bridge, the grants, a second start, a start without
 // a display, and closing the window.
 
+#include "support/files.hpp"
 #include "desktop.hpp"
 
 #include <gtest/gtest.h>
@@ -38,13 +39,7 @@ protected:
 std::unique_ptr<e2e::Desktop> AppTest::desktop;
 std::unique_ptr<e2e::App> AppTest::app;
 
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using test_support::read_file;
 
 TEST_F(AppTest, OpensWindowMainWithTitleAndSize)
 {

@@ -2,6 +2,7 @@
 // program, the fake mirroring server records what arrives on the control connection, and what the fake
 // phone sends back is read from the desktop's clipboard by another process (xclip) on the same display.
 
+#include "support/files.hpp"
 #include "base/big_endian.hpp"
 #include "desktop.hpp"
 #include "fake_phone.hpp"
@@ -20,13 +21,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* server_phone_path = "/data/local/tmp/velacast-server-5.0.1.jar";
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using test_support::read_file;
 
 // Writes aside and renames, so the fake server never reads half a file.
 void write_file(const fs::path& path, const std::string& bytes)

@@ -5,6 +5,7 @@
 // messages, and Disconnect, the stream's end and a start left before its answer all bring back the
 // home view with nothing left running.
 
+#include "support/files.hpp"
 #include "base/big_endian.hpp"
 #include "desktop.hpp"
 #include "fake_phone.hpp"
@@ -52,13 +53,7 @@ const notConnected = async (serial) => {
 };
 )";
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using test_support::read_file;
 
 template <typename Test>
 bool wait_until(Test test, std::chrono::milliseconds timeout = 10s)

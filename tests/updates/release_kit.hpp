@@ -4,6 +4,7 @@
 // https_server.py on 127.0.0.1 with a certificate of the throw-away authority that with_test_ca.sh
 // makes trusted for this process alone.
 
+#include "support/files.hpp"
 #include "base/child_process.hpp"
 
 #include <filesystem>
@@ -13,7 +14,7 @@
 
 namespace updates_test {
 
-std::string read_file(const std::filesystem::path& path);
+using test_support::read_file;
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
 // Runs a command to its end; its standard output, or a failed assertion with what it printed.

@@ -1,5 +1,6 @@
 // The configuration record built into the program, and the page files it serves.
 
+#include "support/files.hpp"
 #include "lib/app_context.hpp"
 #include "lib/config_reader.hpp"
 #include "lib/embedded.hpp"
@@ -15,13 +16,7 @@
 
 namespace {
 
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using test_support::read_file;
 
 TEST(Configuration, DescribesTheProgramAndWindowMain)
 {

@@ -1,6 +1,7 @@
 // The build refuses updater settings other than an HTTPS address of "/latest.json" and the base64 text of
 // a minisign public-key file; the build runs this same reader over config/app.json.
 
+#include "support/files.hpp"
 #include "lib/config_reader.hpp"
 #include "lib/update_settings.hpp"
 
@@ -16,13 +17,7 @@ namespace {
 const std::string key =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRkQ5QUYwOUIyN0YzQTQyMgpSV1FpcFBNbm0vQ2EvVHRneVBRZnhqeTNZaCtHQ2k2R3k2YVZ6Z1E2Z3B4TW8vWGJ4eHNDQktlTgo=";
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using test_support::read_file;
 
 Result<shell::Config> read_with(const std::string& endpoint, const std::string& pubkey)
 {
