@@ -153,22 +153,13 @@ void SendControlMainThreadCost(benchmark::State& state)
 
 // ---- the real program ---------------------------------------------------------------------------------
 
-constexpr const char* server_phone_path = "/data/local/tmp/velacast-server-5.0.1.jar";
 constexpr int stream_messages = 1200;  // 10 s at 120 per second
-
-fs::path build_dir() { return std::getenv("VELACAST_BINARY_DIR"); }
 
 struct RealProgram {
     RealProgram()
     {
-        fs::path server = build_dir() / "tests/e2e/resources/scrcpy-server";
-        if (!fs::exists(server)) {
-            fs::create_directories(server.parent_path());
-            std::ofstream(server) << "stand-in for the mirroring server\n";
-        }
-        json::Json stat = {{"match", {"-s", "*", "shell", "stat", "-c", "%s", server_phone_path}},
-                           {"stdout", std::to_string(fs::file_size(server)) + "\n"}};
-        phone.set_scenario(e2e::devices_scenario({}, json::Json::array({stat})));
+        // The phone already holds the server file: no push.
+        phone.set_scenario(e2e::devices_scenario({}, json::Json::array({e2e::server_present_rule()})));
         std::ofstream(state_dir() / "scenario-BENCH.json") << R"({"control_times": "monotonic", "frames": 1})";
         app = std::make_unique<e2e::App>(desktop, phone.environment());
     }

@@ -11,7 +11,7 @@
 // - start-up: process start to the page's script running.
 // At the end, every channel figure of the socket as a ratio to the stream's from this run.
 
-#include "desktop.hpp"
+#include "program.hpp"
 #include "road_figures.hpp"
 
 #include <benchmark/benchmark.h>
@@ -35,11 +35,7 @@ constexpr int throughput_size = 64 * 1024 + 10;  // a 10-byte header and a 64 Ki
 
 using namespace bench;
 
-struct Host {
-    std::unique_ptr<e2e::Desktop> desktop;
-    std::unique_ptr<e2e::App> app;
-};
-std::map<int, Host> hosts;
+std::map<int, e2e::Program> hosts;
 
 // adb is not what is measured: the page's device polling gets a stand-in that fails at once.
 const std::map<std::string, std::string> quiet_adb = {{"ADB", "/bin/false"}};
@@ -47,12 +43,10 @@ const std::map<std::string, std::string> quiet_adb = {{"ADB", "/bin/false"}};
 // Each road's program on a desktop of its own (one desktop session holds one instance).
 e2e::App& app(int road = socket_road)
 {
-    Host& host = hosts[road];
-    if (!host.app) {
-        host.desktop = std::make_unique<e2e::Desktop>();
-        host.app = std::make_unique<e2e::App>(*host.desktop, quiet_adb,
-                                              road == socket_road ? e2e::test_host_path() : e2e::stream_road_host_path());
-    }
+    e2e::Program& host = hosts[road];
+    if (!host.app)
+        host.start({.phone = false, .environment = quiet_adb,
+                    .binary = road == socket_road ? e2e::test_host_path() : e2e::stream_road_host_path()});
     return *host.app;
 }
 
@@ -224,9 +218,6 @@ BENCHMARK(StartUp)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    print_ratios();
+    run_and_print_ratios(argc, argv);
     hosts.clear();
 }

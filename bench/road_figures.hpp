@@ -34,4 +34,13 @@ inline void print_ratios()
     }
 }
 
+// A benchmark program's main: runs the benchmarks asked for, then prints the ratios.
+inline void run_and_print_ratios(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    print_ratios();
+}
+
 }  // namespace bench

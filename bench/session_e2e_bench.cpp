@@ -11,9 +11,8 @@
 //   host's stream operation: send() to handler), so the session path's share of the delay shows.
 // At the end, every figure of the socket as a ratio to the stream's from this run.
 
-#include "desktop.hpp"
+#include "program.hpp"
 #include "road_figures.hpp"
-#include "fake_phone.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -36,24 +35,14 @@ constexpr int frame_size = 33'333;  // 16 Mbit/s at 60 frames/s
 
 using namespace bench;
 
-struct Host {
-    std::unique_ptr<e2e::FakePhone> phone;
-    std::unique_ptr<e2e::Desktop> desktop;
-    std::unique_ptr<e2e::App> app;
-};
-std::map<int, Host> hosts;
+std::map<int, e2e::Program> hosts;
 
-Host& host(int road)
+e2e::Program& host(int road)
 {
-    Host& host = hosts[road];
+    e2e::Program& host = hosts[road];
     if (host.app) return host;
-    host.phone = std::make_unique<e2e::FakePhone>();
-    json::Json push = {{"match", {"-s", "*", "push", "*", "/data/local/tmp/velacast-server-5.0.1.jar"}},
-                       {"stdout", "1 file pushed\n"}};
-    host.phone->set_scenario(e2e::devices_scenario({}, json::Json::array({push})));
-    host.desktop = std::make_unique<e2e::Desktop>();
-    host.app = std::make_unique<e2e::App>(*host.desktop, host.phone->environment(),
-                                          road == socket_road ? e2e::test_host_path() : e2e::stream_road_host_path());
+    host.start({.scenario = e2e::serving_scenario(),
+                .binary = road == socket_road ? e2e::test_host_path() : e2e::stream_road_host_path()});
     // Measured here: whichever benchmark ran first after start-up had a p99 three to four times the
     // other's, in either order, and the same volume of messages sent at full speed did not change
     // that; a paced stream of the same length did. So one such stream goes first, unmeasured.
@@ -257,9 +246,6 @@ BENCHMARK(Session1080pH264At60fps)->Arg(stream_road)->Arg(socket_road)->Iteratio
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    print_ratios();
+    run_and_print_ratios(argc, argv);
     hosts.clear();
 }

@@ -2,10 +2,8 @@
 // tree that WebKitGTK exposes holds (texts, choices, the current page, every control's name), where
 // keyboard focus goes and how it shows, and the narrow window.
 
-#include "accessibility.hpp"
-#include "desktop.hpp"
-#include "fake_phone.hpp"
 #include "page_helpers.hpp"
+#include "program_suite.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,25 +38,10 @@ std::string id_of(const json::Value& node)
 
 // One program with two phones listed, on a desktop with an accessibility bus. Each test starts on the
 // Devices page with the banner closed, the defaults stored and the window at its default size.
-class Accessibility : public ::testing::Test {
+class Accessibility : public e2e::ProgramSuite<Accessibility> {
 protected:
-    static void SetUpTestSuite()
-    {
-        phone = std::make_unique<e2e::FakePhone>();
-        phone->set_scenario(scenario());
-        desktop = std::make_unique<e2e::Desktop>();
-        bus = std::make_unique<e2e::AccessibilityBus>(*desktop);
-        auto env = phone->environment();
-        env.merge(e2e::AccessibilityBus::accessible_environment());
-        app = std::make_unique<e2e::App>(*desktop, env);
-    }
-    static void TearDownTestSuite()
-    {
-        app.reset();
-        bus.reset();
-        desktop.reset();
-        phone.reset();
-    }
+    static e2e::ProgramOptions options() { return {.scenario = scenario(), .accessibility = true}; }
+
     void SetUp() override
     {
         phone->set_scenario(scenario());
@@ -83,12 +66,7 @@ protected:
     // Runs `body` in the page after the helpers; a script that throws fails the test and gives null.
     static json::Value page(const std::string& body)
     {
-        auto result = app->eval(e2e::page_basics + std::string(page_helpers) + body, 30s);
-        if (!result.ok) {
-            ADD_FAILURE() << "script failed: " << result.value.dump() << "\n" << body;
-            return nullptr;
-        }
-        return result.value;
+        return e2e::page_value(*app, e2e::page_basics + std::string(page_helpers), body, 30s);
     }
 
     static json::Value tree() { return bus->tree(app->pid()); }
@@ -121,17 +99,7 @@ protected:
         auto found = e2e::atspi::find_all(root, [&id](const json::Value& node) { return id_of(node) == id; });
         return found.empty() ? json::Value() : found.front();
     }
-
-    static std::unique_ptr<e2e::FakePhone> phone;
-    static std::unique_ptr<e2e::Desktop> desktop;
-    static std::unique_ptr<e2e::AccessibilityBus> bus;
-    static std::unique_ptr<e2e::App> app;
 };
-
-std::unique_ptr<e2e::FakePhone> Accessibility::phone;
-std::unique_ptr<e2e::Desktop> Accessibility::desktop;
-std::unique_ptr<e2e::AccessibilityBus> Accessibility::bus;
-std::unique_ptr<e2e::App> Accessibility::app;
 
 TEST_F(Accessibility, EveryTextThePageShowsIsReadAndNewsIsAnnounced)
 {

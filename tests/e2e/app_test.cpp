@@ -2,7 +2,7 @@
 // a display, and closing the window.
 
 #include "support/files.hpp"
-#include "desktop.hpp"
+#include "program_suite.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,24 +20,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class AppTest : public ::testing::Test {
+// One program without a phone for the tests of its window, page and bridge.
+class AppTest : public e2e::ProgramSuite<AppTest> {
 protected:
-    static void SetUpTestSuite()
-    {
-        desktop = std::make_unique<e2e::Desktop>();
-        app = std::make_unique<e2e::App>(*desktop);
-    }
-    static void TearDownTestSuite()
-    {
-        app.reset();
-        desktop.reset();
-    }
-    static std::unique_ptr<e2e::Desktop> desktop;
-    static std::unique_ptr<e2e::App> app;
+    static e2e::ProgramOptions options() { return {.phone = false}; }
 };
-
-std::unique_ptr<e2e::Desktop> AppTest::desktop;
-std::unique_ptr<e2e::App> AppTest::app;
 
 using test_support::read_file;
 

@@ -5,8 +5,7 @@
 // hundred sessions. Also: only our page's top frame, holding the run's key, can open a channel, and the
 // fallback to the stream is said once on stderr.
 
-#include "desktop.hpp"
-#include "fake_phone.hpp"
+#include "program_suite.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,38 +22,24 @@ namespace {
 
 enum class Road { Socket, Stream };
 
-struct Host {
-    std::unique_ptr<e2e::FakePhone> phone;
-    std::unique_ptr<e2e::Desktop> desktop;
-    std::unique_ptr<e2e::App> app;
-};
-
 // One program per road, each on a desktop of its own (one desktop session holds one instance), with the
 // fake phone for sessions.
 class ChannelContract : public ::testing::TestWithParam<Road> {
 protected:
     static void TearDownTestSuite() { hosts.clear(); }
 
-    static Host& host()
+    static e2e::Program& host()
     {
         auto& slot = hosts[GetParam()];
-        if (!slot.app) {
-            slot.phone = std::make_unique<e2e::FakePhone>();
-            json::Json push = {{"match", {"-s", "*", "push", "*", "/data/local/tmp/velacast-server-5.0.1.jar"}},
-                               {"stdout", "1 file pushed\n"}};
-            slot.phone->set_scenario(e2e::devices_scenario({}, json::Json::array({push})));
-            slot.desktop = std::make_unique<e2e::Desktop>();
-            const std::string program = GetParam() == Road::Socket ? e2e::test_host_path() : e2e::stream_road_host_path();
-            slot.app = std::make_unique<e2e::App>(*slot.desktop, slot.phone->environment(), program);
-        }
+        if (!slot.app)
+            slot.start({.scenario = e2e::serving_scenario(),
+                        .binary = GetParam() == Road::Socket ? e2e::test_host_path() : e2e::stream_road_host_path()});
         return slot;
     }
 
     static json::Value page(const std::string& body, std::chrono::milliseconds timeout = 60s)
     {
-        auto result = host().app->eval(std::string(helpers) + body, timeout);
-        if (!result.ok) ADD_FAILURE() << "script failed: " << result.value.dump();
-        return result.ok ? result.value : json::Value();
+        return e2e::page_value(*host().app, helpers, body, timeout);
     }
 
     static constexpr const char* helpers = R"(
@@ -72,10 +57,8 @@ const indexOf = (m) => new DataView(m.buffer, m.byteOffset + 8, 4).getUint32(0, 
 const whole = (m, size) => m.length === size && m[size - 1] === 0x5a;
 )";
 
-    static std::map<Road, Host> hosts;
+    static inline std::map<Road, e2e::Program> hosts;
 };
-
-std::map<Road, Host> ChannelContract::hosts;
 
 std::string road_name(const ::testing::TestParamInfo<Road>& info)
 {

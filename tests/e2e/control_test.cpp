@@ -4,8 +4,7 @@
 
 #include "support/files.hpp"
 #include "base/big_endian.hpp"
-#include "desktop.hpp"
-#include "fake_phone.hpp"
+#include "program_suite.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* server_phone_path = "/data/local/tmp/velacast-server-5.0.1.jar";
-
 using test_support::read_file;
 
 // Writes aside and renames, so the fake server never reads half a file.
@@ -29,17 +26,6 @@ void write_file(const fs::path& path, const std::string& bytes)
     fs::path aside = path.string() + ".new";
     std::ofstream(aside, std::ios::binary | std::ios::trunc) << bytes;
     fs::rename(aside, path);
-}
-
-template <typename Test>
-bool wait_until(Test test, std::chrono::milliseconds timeout = 5s)
-{
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!test()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 std::uint32_t be32(const std::string& bytes, std::size_t at)
@@ -105,31 +91,19 @@ std::string clipboard_message(const std::string& bytes)
     return message + bytes;
 }
 
-class ControlTest : public ::testing::Test {
+// One program with the fake phone, which already holds the server file.
+class ControlTest : public e2e::ProgramSuite<ControlTest> {
 protected:
-    static void SetUpTestSuite()
+    static e2e::ProgramOptions options()
     {
-        // The program looks for the server file beside its binary; the fake adb takes any file for it.
-        fs::path server = fs::path(std::getenv("VELACAST_BINARY_DIR")) / "tests/e2e/resources/scrcpy-server";
-        if (!fs::exists(server)) {
-            fs::create_directories(server.parent_path());
-            std::ofstream(server) << "stand-in for the mirroring server\n";
-        }
-        phone = std::make_unique<e2e::FakePhone>();
-        json::Json stat = {{"match", {"-s", "*", "shell", "stat", "-c", "%s", server_phone_path}},
-                           {"stdout", std::to_string(fs::file_size(server)) + "\n"}};
-        phone->set_scenario(e2e::devices_scenario({}, json::Json::array({stat})));
-        desktop = std::make_unique<e2e::Desktop>();
-        app = std::make_unique<e2e::App>(*desktop, phone->environment());
+        return {.scenario = e2e::devices_scenario({}, json::Json::array({e2e::server_present_rule()}))};
     }
 
     static void TearDownTestSuite()
     {
         // The fake servers are the program's children: stop them before the program goes.
         for (const auto& serial : started) app->invoke("stop_session", json::write(json::Json{{"serial", serial}}));
-        app.reset();
-        desktop.reset();
-        phone.reset();
+        ProgramSuite::TearDownTestSuite();
     }
 
     static fs::path state_dir() { return phone->environment().at("FAKE_PHONE_STATE"); }
@@ -167,7 +141,7 @@ protected:
     {
         fs::path file = state_dir() / ("device-" + serial + ".bin");
         write_file(file, bytes);
-        return wait_until([&] { return !fs::exists(file); });
+        return e2e::wait_until([&] { return !fs::exists(file); }, 5s);
     }
 
     static std::string desktop_clipboard()
@@ -177,19 +151,11 @@ protected:
 
     static bool clipboard_becomes(const std::string& expected)
     {
-        return wait_until([&] { return desktop_clipboard() == expected; });
+        return e2e::wait_until([&] { return desktop_clipboard() == expected; }, 5s);
     }
 
-    static std::unique_ptr<e2e::FakePhone> phone;
-    static std::unique_ptr<e2e::Desktop> desktop;
-    static std::unique_ptr<e2e::App> app;
-    static std::vector<std::string> started;
+    static inline std::vector<std::string> started;
 };
-
-std::unique_ptr<e2e::FakePhone> ControlTest::phone;
-std::unique_ptr<e2e::Desktop> ControlTest::desktop;
-std::unique_ptr<e2e::App> ControlTest::app;
-std::vector<std::string> ControlTest::started;
 
 TEST_F(ControlTest, BurstFromThePageArrivesOnTheWireInCallOrder)
 {
@@ -209,7 +175,7 @@ TEST_F(ControlTest, BurstFromThePageArrivesOnTheWireInCallOrder)
     std::vector<std::string> expected;
     for (const auto& sent : burst) expected.push_back(sent.wire);
     std::vector<std::string> wire;
-    wait_until([&] { return (wire = decode_wire(read_file(control_file("BURST")))).size() >= expected.size(); });
+    e2e::wait_until([&] { return (wire = decode_wire(read_file(control_file("BURST")))).size() >= expected.size(); }, 5s);
     EXPECT_EQ(wire, expected);
 }
 
@@ -285,7 +251,7 @@ TEST_F(ControlTest, UnknownPhoneMessageEndsTheReadingButNotTheControl)
     ASSERT_TRUE(answers.ok) << answers.value.dump();
     EXPECT_EQ(answers.value, json::Value::parse("[null, null]"));
     std::vector<std::string> wire;
-    wait_until([&] { return (wire = decode_wire(read_file(control_file("ENDING")))).size() >= 2; });
+    e2e::wait_until([&] { return (wire = decode_wire(read_file(control_file("ENDING")))).size() >= 2; }, 5s);
     EXPECT_EQ(wire, (std::vector<std::string>{"key 0 4", "key 1 4"}));
 }
 

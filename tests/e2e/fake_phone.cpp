@@ -1,5 +1,7 @@
 #include "fake_phone.hpp"
 
+#include "desktop.hpp"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -114,6 +116,38 @@ json::Json devices_scenario(const std::vector<std::string>& device_lines, const 
     rules.push_back({{"match", json::Json::array({"devices", "-l"})}, {"stdout", listing + "\n"}});
     for (const auto& rule : extra_rules) rules.push_back(rule);
     return {{"rules", rules}};
+}
+
+fs::path stand_in_server_file()
+{
+    // The program looks for it in "resources" beside its binary.
+    fs::path server = fs::path(test_host_path()).parent_path() / "resources" / "scrcpy-server";
+    if (!fs::exists(server)) {
+        fs::create_directories(server.parent_path());
+        std::ofstream(server) << "stand-in for the mirroring server\n";
+    }
+    return server;
+}
+
+json::Json server_push_rule()
+{
+    return {{"match", {"-s", "*", "push", "*", server_phone_path}}, {"stdout", "1 file pushed\n"}};
+}
+
+json::Json server_present_rule()
+{
+    return {{"match", {"-s", "*", "shell", "stat", "-c", "%s", server_phone_path}},
+            {"stdout", std::to_string(fs::file_size(stand_in_server_file())) + "\n"}};
+}
+
+json::Json serving_scenario(const std::vector<std::string>& device_lines)
+{
+    return devices_scenario(device_lines, json::Json::array({server_push_rule()}));
+}
+
+std::string usb_phone_line(const std::string& serial, const std::string& model)
+{
+    return serial + " device usb:1-1 product:fake model:" + model + " device:fake transport_id:1";
 }
 
 }  // namespace e2e

@@ -49,4 +49,19 @@ private:
 // followed by the `extra` rules, which may answer further command lines.
 json::Json devices_scenario(const std::vector<std::string>& device_lines, const json::Json& extra_rules = json::Json::array());
 
+// The server file as the tests hand it over. The program pushes the file it finds beside its binary to
+// this path on the phone, and starts the server from there.
+inline constexpr const char* server_phone_path = "/data/local/tmp/velacast-server-5.0.1.jar";
+// The test host's stand-in for the server file (the fake adb takes any file for it), made when missing.
+std::filesystem::path stand_in_server_file();
+// The rule under which the fake adb takes the push of the server file.
+json::Json server_push_rule();
+// The rule under which the phone already holds the stand-in (its size matches), so nothing is pushed.
+json::Json server_present_rule();
+// A scenario in which adb lists these phones and takes the push of the server file. Starting a session
+// does not look at the list: with no phones listed, the home view's polling stays quiet.
+json::Json serving_scenario(const std::vector<std::string>& device_lines = {});
+// A ready phone of this serial as `adb devices -l` lists it, attached over USB.
+std::string usb_phone_line(const std::string& serial, const std::string& model = "Fake_Phone");
+
 }  // namespace e2e

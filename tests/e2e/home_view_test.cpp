@@ -2,9 +2,8 @@
 // adb while its scenario changes, the device cards, the banner, the Wireless Connection form, the pages
 // that leave the phone link alone, and settings kept across a restart.
 
-#include "desktop.hpp"
-#include "fake_phone.hpp"
 #include "page_helpers.hpp"
+#include "program_suite.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,12 +54,7 @@ const settingsControls = () => ({
 // Runs `body` in the page after the helpers; a script that throws fails the test and gives null.
 json::Value page(e2e::App& app, const std::string& body, std::chrono::milliseconds timeout = 20s)
 {
-    auto result = app.eval(e2e::page_basics + std::string(page_helpers) + body, timeout);
-    if (!result.ok) {
-        ADD_FAILURE() << "script failed: " << result.value.dump() << "\n" << body;
-        return nullptr;
-    }
-    return result.value;
+    return e2e::page_value(app, e2e::page_basics + std::string(page_helpers), body, timeout);
 }
 
 json::Value parse(const char* text) { return json::Value::parse(text); }
@@ -77,39 +71,19 @@ std::vector<std::vector<std::string>> actions_since(const e2e::FakePhone& phone,
     return actions;
 }
 
-constexpr const char* ready_phone = "FAKE0001 device usb:1-1 product:fake model:Fake_Phone device:fake transport_id:1";
+const std::string ready_phone = e2e::usb_phone_line("FAKE0001");
 
 // One program on one desktop for the tests that don't disturb each other; each test starts on the
 // Devices page with the banner closed and the Wi-Fi field empty, and sets the phones it needs.
-class HomeView : public ::testing::Test {
+class HomeView : public e2e::ProgramSuite<HomeView> {
 protected:
-    static void SetUpTestSuite()
-    {
-        phone = std::make_unique<e2e::FakePhone>();
-        desktop = std::make_unique<e2e::Desktop>();
-        app = std::make_unique<e2e::App>(*desktop, phone->environment());
-    }
-    static void TearDownTestSuite()
-    {
-        app.reset();
-        desktop.reset();
-        phone.reset();
-    }
     void SetUp() override
     {
         phone->set_scenario(e2e::devices_scenario({}));
         page(*app, R"(click('#nav [data-page=devices]'); click('#banner-close'); $('#wifi-addr').value = '';
             await until(() => $('#starting').hidden && $('#devices').children.length === 0);)");
     }
-
-    static std::unique_ptr<e2e::FakePhone> phone;
-    static std::unique_ptr<e2e::Desktop> desktop;
-    static std::unique_ptr<e2e::App> app;
 };
-
-std::unique_ptr<e2e::FakePhone> HomeView::phone;
-std::unique_ptr<e2e::Desktop> HomeView::desktop;
-std::unique_ptr<e2e::App> HomeView::app;
 
 TEST_F(HomeView, HelpCardWithoutPhonesAndNewPhoneCardWithinOnePoll)
 {

@@ -1,7 +1,7 @@
 // The media folders and screenshots through the real program: folders from the XDG user-dirs file of the
 // desktop's home, and a PNG from the page saved as a screenshot file.
 
-#include "desktop.hpp"
+#include "program_suite.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +11,9 @@
 
 namespace {
 
-class MediaTest : public ::testing::Test {
+class MediaTest : public e2e::ProgramSuite<MediaTest> {
 protected:
-    static void SetUpTestSuite()
-    {
-        desktop = std::make_unique<e2e::Desktop>();
-        app = std::make_unique<e2e::App>(*desktop);
-    }
-    static void TearDownTestSuite()
-    {
-        app.reset();
-        desktop.reset();
-    }
+    static e2e::ProgramOptions options() { return {.phone = false}; }
 
     // The program reads user-dirs.dirs again on every call, so each test writes its own.
     static void write_user_dirs(const std::string& text)
@@ -45,13 +36,7 @@ protected:
             window.lastPng = Array.from(png);
             return await window.__VELACAST_INTERNALS__.invoke('save_screenshot', png);)");
     }
-
-    static std::unique_ptr<e2e::Desktop> desktop;
-    static std::unique_ptr<e2e::App> app;
 };
-
-std::unique_ptr<e2e::Desktop> MediaTest::desktop;
-std::unique_ptr<e2e::App> MediaTest::app;
 
 TEST_F(MediaTest, FoldersComeFromUserDirsWithDownloadsStandingIn)
 {

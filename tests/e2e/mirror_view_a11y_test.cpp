@@ -2,30 +2,30 @@
 // their tips, the toggles' states, the canvas's name, and the texts of the status pill and a toast,
 // read through AT-SPI (python3-pyatspi) on an accessibility bus started in the test's session bus.
 
-#include "desktop.hpp"
-#include "fake_phone.hpp"
+#include "program_suite.hpp"
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
-#include <cstdlib>
-#include <thread>
+#include <map>
+#include <optional>
+#include <stdexcept>
 
 using namespace std::chrono_literals;
 
 namespace {
 
-// The program's accessibility tree, flat and depth first, as mirror_a11y.py prints it.
+// The program's accessibility tree, flat and depth first.
 struct Tree {
-    json::Value nodes;
+    std::vector<json::Value> nodes;
+
+    explicit Tree(const json::Value& root) { flatten(root, 0); }
 
     // The nodes inside the subtree of node `index`, the node first.
     std::vector<json::Value> subtree(std::size_t index) const
     {
         std::vector<json::Value> out{nodes[index]};
-        auto depth = nodes[index]["depth"].get<int>();
-        for (std::size_t i = index + 1; i < nodes.size() && nodes[i]["depth"].get<int>() > depth; ++i) out.push_back(nodes[i]);
+        auto depth = depths[index];
+        for (std::size_t i = index + 1; i < nodes.size() && depths[i] > depth; ++i) out.push_back(nodes[i]);
         return out;
     }
     std::optional<std::size_t> find(const std::string& role, const std::string& text_part) const
@@ -34,81 +34,58 @@ struct Tree {
             if (nodes[i]["role"] == role && text(i).find(text_part) != std::string::npos) return i;
         return std::nullopt;
     }
-    // Names and own texts of a subtree, joined by spaces: what a listener hears of it.
+    // Names and own texts of every node of a subtree, joined by spaces: what a listener hears of it.
     std::string text(std::size_t index) const
     {
         std::string out;
         for (const auto& node : subtree(index)) {
-            for (const auto& piece : {node["name"].get<std::string>(), node["text"].get<std::string>()}) {
+            for (const auto& piece : {node["name"].get<std::string>(), node.value("text", std::string())}) {
                 if (piece.empty()) continue;
                 out += (out.empty() ? "" : " ") + piece;
             }
         }
         return out;
     }
+
+private:
+    void flatten(const json::Value& node, int depth)
+    {
+        nodes.push_back(node);
+        depths.push_back(depth);
+        if (node.contains("children"))
+            for (const auto& child : node["children"]) flatten(child, depth + 1);
+    }
+
+    std::vector<int> depths;
 };
 
-bool has_state(const json::Value& node, const std::string& state)
-{
-    for (const auto& name : node["states"])
-        if (name == state) return true;
-    return false;
-}
-
-class MirrorViewAccessibility : public ::testing::Test {
+// One program with a phone to mirror, on a desktop with an accessibility bus.
+class MirrorViewAccessibility : public e2e::ProgramSuite<MirrorViewAccessibility> {
 protected:
-    void SetUp() override
+    static e2e::ProgramOptions options() { return {.scenario = e2e::serving_scenario({e2e::usb_phone_line("A11Y001")}), .accessibility = true}; }
+
+    static void SetUpTestSuite()
     {
-        json::Json push = {{"match", {"-s", "*", "push", "*", "/data/local/tmp/velacast-server-5.0.1.jar"}},
-                           {"stdout", "1 file pushed\n"}};
-        phone.set_scenario(e2e::devices_scenario({"A11Y001 device usb:1-1 product:fake model:Fake_Phone device:fake transport_id:1"},
-                                                 json::Json::array({push})));
-        phone.set_server_scenario("A11Y001", {{"fps", 30}, {"loop", true}});
-        std::vector<std::string> command = {"/usr/bin/env"};
-        for (auto& entry : desktop.environment()) command.push_back(entry);
-        command.insert(command.end(), {"/usr/libexec/at-spi-bus-launcher", "--launch-immediately", "--a11y=1"});
-        auto launcher = ChildProcess::spawn({command.front(), {command.begin() + 1, command.end()}, Stdio::Null, Stdio::Null, Stdio::Null});
-        ASSERT_TRUE(launcher) << launcher.error().text;
-        bus_launcher.emplace(std::move(*launcher));
-        for (int wait = 0; wait < 200 && bus_address().empty(); ++wait) std::this_thread::sleep_for(50ms);
-        ASSERT_FALSE(bus_address().empty()) << "the accessibility bus did not come up";
-        auto env = phone.environment();
-        env["NO_AT_BRIDGE"] = "0";
-        app.emplace(desktop, env);
+        ProgramSuite::SetUpTestSuite();
+        phone->set_server_scenario("A11Y001", {{"fps", 30}, {"loop", true}});
     }
 
-    void TearDown() override
+    static void TearDownTestSuite()
     {
         if (app) app->invoke("stop_session", R"({"serial":"A11Y001"})");
-        app.reset();
-        // Asked to end, the launcher takes its bus and the registry down with it.
-        if (bus_launcher) {
-            ::kill(bus_launcher->pid(), SIGTERM);
-            for (int wait = 0; wait < 100; ++wait) {
-                if (auto ended = bus_launcher->try_wait(); !ended || *ended) break;
-                std::this_thread::sleep_for(20ms);
-            }
+        ProgramSuite::TearDownTestSuite();
+    }
+
+    // What the bus holds of the program once its page is on it; no nodes when nothing could be read.
+    static std::optional<Tree> tree()
+    {
+        try {
+            return Tree(bus->tree(app->pid()));
+        } catch (const std::runtime_error& error) {
+            ADD_FAILURE() << error.what();
+            return std::nullopt;
         }
     }
-
-    std::string bus_address() const
-    {
-        return desktop.run({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
-                            "org.a11y.Bus.GetAddress"});
-    }
-
-    Tree tree() const
-    {
-        auto printed = desktop.run({"/usr/bin/python3", std::string(std::getenv("VELACAST_SOURCE_DIR")) + "/tests/e2e/mirror_a11y.py",
-                                    std::to_string(app->pid()), "20"});
-        auto parsed = json::parse(printed);
-        return {parsed && parsed->is_array() ? *parsed : json::Value::array()};
-    }
-
-    e2e::FakePhone phone;
-    e2e::Desktop desktop;
-    std::optional<ChildProcess> bus_launcher;
-    std::optional<e2e::App> app;
 };
 
 TEST_F(MirrorViewAccessibility, ToolbarNamesToggleStatesAndStatusTextsAreRead)
@@ -133,8 +110,9 @@ TEST_F(MirrorViewAccessibility, ToolbarNamesToggleStatesAndStatusTextsAreRead)
     ASSERT_TRUE(shown.ok) << shown.value.dump();
     const std::string toast = shown.value.get<std::string>();
 
-    auto read = tree();
-    ASSERT_GT(read.nodes.size(), 0u) << "nothing read from the accessibility bus";
+    auto read_tree = tree();
+    ASSERT_TRUE(read_tree && !read_tree->nodes.empty()) << "nothing read from the accessibility bus";
+    const Tree& read = *read_tree;
     auto toolbar = read.find("tool bar", "");
     ASSERT_TRUE(toolbar) << "no toolbar in the tree";
     EXPECT_EQ(read.nodes[*toolbar]["name"], "Phone controls");
@@ -157,7 +135,7 @@ TEST_F(MirrorViewAccessibility, ToolbarNamesToggleStatesAndStatusTextsAreRead)
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(buttons.contains(row.name));
         EXPECT_EQ(buttons[row.name]["role"], "toggle button");
-        EXPECT_EQ(has_state(buttons[row.name], "pressed") || has_state(buttons[row.name], "checked"), row.pressed)
+        EXPECT_EQ(e2e::atspi::has_state(buttons[row.name], "pressed") || e2e::atspi::has_state(buttons[row.name], "checked"), row.pressed)
             << buttons[row.name].dump();
     }
 

@@ -7,8 +7,7 @@
 
 #include "support/files.hpp"
 #include "base/big_endian.hpp"
-#include "desktop.hpp"
-#include "fake_phone.hpp"
+#include "program_suite.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,17 +53,6 @@ const notConnected = async (serial) => {
 )";
 
 using test_support::read_file;
-
-template <typename Test>
-bool wait_until(Test test, std::chrono::milliseconds timeout = 10s)
-{
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!test()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
 
 std::uint64_t be(const std::string& bytes, std::size_t at, int size)
 {
@@ -128,40 +116,14 @@ std::vector<std::string> decode_wire(const std::string& bytes)
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
-// A card's phone that the fake adb lists; each test mirrors its own serial.
-std::string phone_line(const std::string& serial)
-{
-    return serial + " device usb:1-1 product:fake model:Fake_Phone device:fake transport_id:1";
-}
-
-class MirrorView : public ::testing::Test {
+class MirrorView : public e2e::ProgramSuite<MirrorView> {
 protected:
-    static void SetUpTestSuite()
-    {
-        phone = std::make_unique<e2e::FakePhone>();
-        desktop = std::make_unique<e2e::Desktop>();
-        app = std::make_unique<e2e::App>(*desktop, phone->environment());
-    }
-    static void TearDownTestSuite()
-    {
-        app.reset();
-        desktop.reset();
-        phone.reset();
-    }
-
-    // The fake adb lists exactly this phone and takes the server push.
-    static void list_only(const std::string& serial)
-    {
-        json::Json push = {{"match", {"-s", "*", "push", "*", "/data/local/tmp/velacast-server-5.0.1.jar"}},
-                           {"stdout", "1 file pushed\n"}};
-        phone->set_scenario(e2e::devices_scenario({phone_line(serial)}, json::Json::array({push})));
-    }
+    // The fake adb lists exactly this phone and takes the server push; each test mirrors its own serial.
+    static void list_only(const std::string& serial) { phone->set_scenario(e2e::serving_scenario({e2e::usb_phone_line(serial)})); }
 
     static json::Value page(const std::string& body, std::chrono::milliseconds timeout = 40s)
     {
-        auto result = app->eval(page_helpers + body, timeout);
-        if (!result.ok) ADD_FAILURE() << "script failed: " << result.value.dump();
-        return result.ok ? result.value : json::Value();
+        return e2e::page_value(*app, page_helpers, body, timeout);
     }
 
     static fs::path state_dir() { return phone->environment().at("FAKE_PHONE_STATE"); }
@@ -180,7 +142,7 @@ protected:
 
     static bool window_becomes(const std::string& title, std::pair<int, int> size)
     {
-        return wait_until([&] { return window_size(title) == size; });
+        return e2e::wait_until([&] { return window_size(title) == size; }, 10s);
     }
 
     static std::string xdotool(const std::vector<std::string>& args)
@@ -192,18 +154,11 @@ protected:
 
     static void expect_nothing_left()
     {
-        EXPECT_TRUE(wait_until([] { return phone->forwards_left() == 0; })) << "a forward is left";
-        for (pid_t pid : phone->server_pids()) EXPECT_TRUE(wait_until([&] { return !alive(pid); })) << "server " << pid << " still runs";
+        EXPECT_TRUE(e2e::wait_until([] { return phone->forwards_left() == 0; }, 10s)) << "a forward is left";
+        for (pid_t pid : phone->server_pids())
+            EXPECT_TRUE(e2e::wait_until([&] { return !alive(pid); }, 10s)) << "server " << pid << " still runs";
     }
-
-    static std::unique_ptr<e2e::FakePhone> phone;
-    static std::unique_ptr<e2e::Desktop> desktop;
-    static std::unique_ptr<e2e::App> app;
 };
-
-std::unique_ptr<e2e::FakePhone> MirrorView::phone;
-std::unique_ptr<e2e::Desktop> MirrorView::desktop;
-std::unique_ptr<e2e::App> MirrorView::app;
 
 // ffmpeg's RGB decoding of every frame of a fixture, each sampled at every `step`-th pixel of every
 // `step`-th row, as the page samples its canvas.
@@ -431,7 +386,7 @@ TEST_F(MirrorView, RealInputThroughTheXServerReachesThePhoneAsControlMessages)
         return all;
     };
     std::vector<std::string> got;
-    wait_until([&] { return (got = input_wire()).size() >= 20 && got.back().starts_with("clipboard 2"); });
+    e2e::wait_until([&] { return (got = input_wire()).size() >= 20 && got.back().starts_with("clipboard 2"); }, 10s);
     auto v = [&](std::pair<int, int> point) { return video_point(rect, point.first, point.second, 320, 240); };
 
     // The drag: its down, one or more moves (the last at the release's point), its up.

@@ -2,9 +2,9 @@
 // and GStreamer: one file, two files across a change of the video size, and a full disk that ends the
 // recording with the system's text.
 
-#include "desktop.hpp"
-#include "fake_phone.hpp"
 #include "movie_check.hpp"
+#include "program_suite.hpp"
+#include "session_page.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,21 +23,10 @@ namespace {
 // Answers what the commands said and the `recording-stopped` events.
 std::string record_script(const std::string& serial, const std::string& name, int before, int during)
 {
-    return R"(
-const ipc = window.__VELACAST_INTERNALS__;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const until = async (test, what, ms = 60000) => {
-  const end = Date.now() + ms;
-  while (!test()) {
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await sleep(20);
-  }
-};
+    return std::string(e2e::session_page_prelude) + R"(
 const attempt = async (command, args) => {
   try { return await ipc.invoke(command, args); } catch (e) { return 'error: ' + e; }
 };
-const options = { maxSize: 0, bitRate: 8000000, maxFps: 0, stayAwake: false, control: true,
-                  showTouches: false, powerOffOnClose: false, audio: true, audioDup: false };
 const serial = ')" + serial + R"(';
 const stopped = [];
 await ipc.listen('recording-stopped', (event) => stopped.push(event.payload));
@@ -45,11 +34,11 @@ const channel = new ipc.Channel();
 let count = 0;
 channel.onmessage = () => { ++count; };
 await ipc.invoke('start_session', { serial, options, onVideo: channel });
-await until(() => count >= )" + std::to_string(before) + R"(, 'frames before the recording');
+await until(() => count >= )" + std::to_string(before) + R"(, 'frames before the recording', 60000);
 const started = await attempt('start_recording', { serial, name: ')" + name + R"(' });
 const again = await attempt('start_recording', { serial, name: 'other' });
 const mark = count;
-await until(() => count >= mark + )" + std::to_string(during) + R"( || stopped.length > 0, 'frames of the recording');
+await until(() => count >= mark + )" + std::to_string(during) + R"( || stopped.length > 0, 'frames of the recording', 60000);
 const stop = await attempt('stop_recording', { serial });
 await sleep(300);  // a second event would show up here
 const stopAgain = await attempt('stop_recording', { serial });
@@ -58,23 +47,12 @@ channel.close();
 return { started, again, stop, stopAgain, stopped };)";
 }
 
-class Recording : public ::testing::Test {
+class Recording : public e2e::ProgramSuite<Recording> {
 protected:
-    static void SetUpTestSuite()
+    static e2e::ProgramOptions options()
     {
-        phone = std::make_unique<e2e::FakePhone>();
-        json::Json push = {{"match", {"-s", "*", "push", "*", "/data/local/tmp/velacast-server-5.0.1.jar"}},
-                           {"stdout", "1 file pushed\n"}};
-        phone->set_scenario(e2e::devices_scenario({}, json::Json::array({push})));
-        desktop = std::make_unique<e2e::Desktop>();
-        std::filesystem::create_directories(desktop->home() / ".config");
-        app = std::make_unique<e2e::App>(*desktop, phone->environment());
-    }
-    static void TearDownTestSuite()
-    {
-        app.reset();
-        desktop.reset();
-        phone.reset();
+        return {.scenario = e2e::serving_scenario(),
+                .prepare_home = [](const std::filesystem::path& home) { std::filesystem::create_directories(home / ".config"); }};
     }
 
     static void use_videos_folder(const std::string& name)
@@ -108,15 +86,7 @@ protected:
         EXPECT_EQ(movie_check::decode_complaints(path), "");
         EXPECT_NE(movie_check::discover(path), "") << "GStreamer could not discover it";
     }
-
-    static std::unique_ptr<e2e::FakePhone> phone;
-    static std::unique_ptr<e2e::Desktop> desktop;
-    static std::unique_ptr<e2e::App> app;
 };
-
-std::unique_ptr<e2e::FakePhone> Recording::phone;
-std::unique_ptr<e2e::Desktop> Recording::desktop;
-std::unique_ptr<e2e::App> Recording::app;
 
 TEST_F(Recording, RecordsOnePlayableMovie)
 {

@@ -1,10 +1,6 @@
 #pragma once
-// What an end-to-end test needs to start sessions from the page: the start of its scripts, and a fake
-// adb that lists no phone and takes the push of the server file. Starting a session does not look at the
-// list, and the home view's polling stays quiet.
-
-#include "base/json_reader.hpp"
-#include "fake_phone.hpp"
+// What an end-to-end test needs to start sessions from the page: the start of its scripts. The fake adb
+// for it is e2e::serving_scenario() (fake_phone.hpp).
 
 namespace e2e {
 
@@ -23,12 +19,5 @@ const until = async (test, what, ms = 10000) => {
 const options = { maxSize: 0, bitRate: 8000000, maxFps: 0, stayAwake: false, control: true,
                   showTouches: false, powerOffOnClose: false, audio: true, audioDup: false };
 )";
-
-inline json::Json no_phone_but_push_scenario()
-{
-    json::Json push = {{"match", {"-s", "*", "push", "*", "/data/local/tmp/velacast-server-5.0.1.jar"}},
-                       {"stdout", "1 file pushed\n"}};
-    return devices_scenario({}, json::Json::array({push}));
-}
 
 }  // namespace e2e

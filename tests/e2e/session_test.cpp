@@ -3,9 +3,8 @@
 // page, and a stop leaves no server process and no forward behind.
 
 #include "base/big_endian.hpp"
-#include "desktop.hpp"
-#include "fake_phone.hpp"
 #include "h264_fixture.hpp"
+#include "program_suite.hpp"
 #include "session_page.hpp"
 
 #include <gtest/gtest.h>
@@ -100,28 +99,11 @@ std::string hex_of(std::string_view bytes)
 
 // One program with the fake phone for both tests; each test starts its own serial. adb lists no phone:
 // starting a session does not look at the list, and the home view's polling stays quiet.
-class Session : public ::testing::Test {
+class Session : public e2e::ProgramSuite<Session> {
 protected:
-    static void SetUpTestSuite()
-    {
-        phone = std::make_unique<e2e::FakePhone>();
-        phone->set_scenario(e2e::no_phone_but_push_scenario());
-        desktop = std::make_unique<e2e::Desktop>();
-        app = std::make_unique<e2e::App>(*desktop, phone->environment());
-    }
-    static void TearDownTestSuite()
-    {
-        app.reset();
-        desktop.reset();
-        phone.reset();
-    }
+    static e2e::ProgramOptions options() { return {.scenario = e2e::serving_scenario()}; }
 
-    json::Value page(const std::string& body)
-    {
-        auto result = app->eval(page_helpers + body, 40s);
-        if (!result.ok) ADD_FAILURE() << "script failed: " << result.value.dump();
-        return result.ok ? result.value : json::Value();
-    }
+    json::Value page(const std::string& body) { return e2e::page_value(*app, page_helpers, body, 40s); }
 
     // Nothing of a stopped session is left on the phone's side.
     static void expect_nothing_left()
@@ -129,15 +111,7 @@ protected:
         EXPECT_EQ(phone->forwards_left(), 0u);
         for (pid_t pid : phone->server_pids()) EXPECT_FALSE(alive(pid)) << "server " << pid << " still runs";
     }
-
-    static std::unique_ptr<e2e::FakePhone> phone;
-    static std::unique_ptr<e2e::Desktop> desktop;
-    static std::unique_ptr<e2e::App> app;
 };
-
-std::unique_ptr<e2e::FakePhone> Session::phone;
-std::unique_ptr<e2e::Desktop> Session::desktop;
-std::unique_ptr<e2e::App> Session::app;
 
 TEST_F(Session, StreamsTheFixtureToThePageInOrderAndStopsClean)
 {
@@ -246,8 +220,7 @@ TEST_F(Session, StopAnswersWhileListingsHangInAdb)
     EXPECT_EQ(result, json::Value::parse(R"({"stop": null})"));
     EXPECT_EQ(page("return (await Promise.all(window.hungListings)).length;"), 70) << "the listings answer once adb does";
 
-    json::Json push = {{"match", {"-s", "*", "push", "*", "/data/local/tmp/velacast-server-5.0.1.jar"}}, {"stdout", "1 file pushed\n"}};
-    phone->set_scenario(e2e::devices_scenario({}, json::Json::array({push})));
+    phone->set_scenario(e2e::serving_scenario());
 }
 
 // The process ends right after the window: a start still waiting for the phone must not leave its
@@ -255,8 +228,7 @@ TEST_F(Session, StopAnswersWhileListingsHangInAdb)
 TEST(SessionAtClose, ClosingTheWindowDuringAStartLeavesNoServerAndNoForward)
 {
     e2e::FakePhone phone;
-    json::Json push = {{"match", {"-s", "*", "push", "*", "/data/local/tmp/velacast-server-5.0.1.jar"}}, {"stdout", "1 file pushed\n"}};
-    phone.set_scenario(e2e::devices_scenario({}, json::Json::array({push})));
+    phone.set_scenario(e2e::serving_scenario());
     phone.set_server_scenario("FAKE0004", {{"listen_delay", 5}});
     e2e::Desktop desktop;
     e2e::App app(desktop, phone.environment());

@@ -2,8 +2,7 @@
 // which the desktop's home folder routes through the file plug-in to the paced test card at 44.1 kHz;
 // the page's mute silences it; `audio-status` reaches the page once per session.
 
-#include "desktop.hpp"
-#include "fake_phone.hpp"
+#include "program_suite.hpp"
 #include "session_page.hpp"
 #include "unit/audio/sound_analysis.hpp"
 #include "unit/audio/sound_card.hpp"
@@ -24,31 +23,20 @@ const statuses = [];
 await ipc.listen('audio-status', (event) => statuses.push(event.payload));
 )";
 
-class Sound : public ::testing::Test {
+// One program whose desktop's sound card is the paced test card at 44.1 kHz, played into a file.
+class Sound : public e2e::ProgramSuite<Sound> {
 protected:
-    static void SetUpTestSuite()
+    static e2e::ProgramOptions options()
     {
-        phone = std::make_unique<e2e::FakePhone>();
-        phone->set_scenario(e2e::no_phone_but_push_scenario());
-        desktop = std::make_unique<e2e::Desktop>();
-        audio_test::write_asoundrc(desktop->home(), {"FLOAT_LE", 2, card_rate}, played_path());
-        app = std::make_unique<e2e::App>(*desktop, phone->environment());
-    }
-    static void TearDownTestSuite()
-    {
-        app.reset();
-        desktop.reset();
-        phone.reset();
+        return {.scenario = e2e::serving_scenario(),
+                .prepare_home = [](const std::filesystem::path& home) {
+                    audio_test::write_asoundrc(home, {"FLOAT_LE", 2, card_rate}, played_path());
+                }};
     }
 
     static std::filesystem::path played_path() { return desktop->home() / "played.raw"; }
 
-    json::Value page(const std::string& body)
-    {
-        auto result = app->eval(page_helpers + body, 40s);
-        if (!result.ok) ADD_FAILURE() << "script failed: " << result.value.dump();
-        return result.ok ? result.value : json::Value();
-    }
+    json::Value page(const std::string& body) { return e2e::page_value(*app, page_helpers, body, 40s); }
 
     // What the card played, once the file has not grown for a second (the output closes, and the file
     // plug-in writes its last samples, after the session stops, on a loaded machine possibly much later).
@@ -66,15 +54,7 @@ protected:
         std::ifstream file(played_path(), std::ios::binary);
         return audio_test::f32_samples({std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()});
     }
-
-    static std::unique_ptr<e2e::FakePhone> phone;
-    static std::unique_ptr<e2e::Desktop> desktop;
-    static std::unique_ptr<e2e::App> app;
 };
-
-std::unique_ptr<e2e::FakePhone> Sound::phone;
-std::unique_ptr<e2e::Desktop> Sound::desktop;
-std::unique_ptr<e2e::App> Sound::app;
 
 TEST_F(Sound, PlaysThePhonesSineAtTheCardsRateAndTheMuteSilencesIt)
 {
