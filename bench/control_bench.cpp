@@ -166,7 +166,7 @@ struct RealProgram {
 
     ~RealProgram() { app->invoke("stop_session", R"({"serial":"BENCH"})"); }
 
-    fs::path state_dir() const { return phone.environment().at("FAKE_PHONE_STATE"); }
+    fs::path state_dir() const { return phone.state_dir(); }
 
     e2e::FakePhone phone;
     e2e::Desktop desktop;

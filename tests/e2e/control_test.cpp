@@ -106,7 +106,7 @@ protected:
         ProgramSuite::TearDownTestSuite();
     }
 
-    static fs::path state_dir() { return phone->environment().at("FAKE_PHONE_STATE"); }
+    static fs::path state_dir() { return phone->state_dir(); }
     static fs::path control_file(const std::string& serial) { return state_dir() / ("control-" + serial + ".bin"); }
 
     // Starts a session from the page, as the mirror screen does, with its video channel kept alive.

@@ -27,7 +27,7 @@ FakePhone::FakePhone()
     char dir_template[] = "/tmp/velacast-fake-phone-XXXXXX";
     if (!mkdtemp(dir_template)) throw std::runtime_error("mkdtemp failed");
     m_dir = dir_template;
-    fs::create_directory(m_dir / "state");
+    fs::create_directory(state_dir());
     set_scenario(devices_scenario({}));
 }
 
@@ -58,7 +58,7 @@ std::map<std::string, std::string> FakePhone::environment() const
         {"PATH", std::string("/usr/bin:/bin") + (path ? std::string(":") + path : std::string())},
         {"ADB", fake_adb_path().string()},
         {"FAKE_ADB_SCENARIO", (m_dir / "scenario.json").string()},
-        {"FAKE_PHONE_STATE", (m_dir / "state").string()},
+        {"FAKE_PHONE_STATE", state_dir().string()},
         {"FAKE_ADB_LOG", (m_dir / "calls.log").string()},
     };
 }
@@ -83,7 +83,7 @@ std::size_t FakePhone::count(const std::vector<std::string>& args) const
 
 void FakePhone::set_server_scenario(const std::string& serial, const json::Json& scenario)
 {
-    std::ofstream out(m_dir / "state" / ("scenario-" + serial + ".json"), std::ios::binary | std::ios::trunc);
+    std::ofstream out(state_dir() / ("scenario-" + serial + ".json"), std::ios::binary | std::ios::trunc);
     out << json::write(scenario);
     if (!out.flush()) throw std::runtime_error("cannot write the server scenario of " + serial);
 }
@@ -91,7 +91,7 @@ void FakePhone::set_server_scenario(const std::string& serial, const json::Json&
 std::vector<pid_t> FakePhone::server_pids() const
 {
     std::vector<pid_t> pids;
-    std::ifstream log(m_dir / "state" / "server_commands.jsonl");
+    std::ifstream log(state_dir() / "server_commands.jsonl");
     for (std::string line; std::getline(log, line);) {
         auto parsed = json::parse(line);
         if (parsed && parsed->is_object() && (*parsed)["pid"].is_number_integer()) pids.push_back((*parsed)["pid"].get<pid_t>());
@@ -101,7 +101,7 @@ std::vector<pid_t> FakePhone::server_pids() const
 
 std::size_t FakePhone::forwards_left() const
 {
-    const fs::path folder = m_dir / "state" / "forwards";
+    const fs::path folder = state_dir() / "forwards";
     std::error_code error;
     if (!fs::is_directory(folder, error)) return 0;
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));

@@ -40,6 +40,10 @@ public:
     std::vector<pid_t> server_pids() const;
     // How many forwards the fake adb holds now (made and not yet removed).
     std::size_t forwards_left() const;
+    // The fakes' state folder: the adb's forwards and counters, and for each fake mirroring server what it
+    // received on its control connection (control-<serial>.bin) and what it is to send there next
+    // (device-<serial>.bin), see fake_server.py.
+    std::filesystem::path state_dir() const { return m_dir / "state"; }
 
 private:
     std::filesystem::path m_dir;

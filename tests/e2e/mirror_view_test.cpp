@@ -126,7 +126,7 @@ protected:
         return e2e::page_value(*app, page_helpers, body, timeout);
     }
 
-    static fs::path state_dir() { return phone->environment().at("FAKE_PHONE_STATE"); }
+    static fs::path state_dir() { return phone->state_dir(); }
 
     static std::vector<std::string> wire(const std::string& serial)
     {
