@@ -4,9 +4,10 @@
 //   class HomeView : public e2e::ProgramSuite<HomeView> { ... };
 //
 // A suite that needs more than the default (the fake phone knowing no phone, a plain desktop) says so in
-// `static e2e::ProgramOptions options()`; one that must act while the program still runs at the end
-// defines its own TearDownTestSuite and calls ProgramSuite::TearDownTestSuite() last. The tests reach
-// the pieces as `phone`, `desktop`, `bus` and `app`.
+// `static e2e::ProgramOptions options()`. One that must act on the running program once it is up, or
+// before it goes, defines its own SetUpTestSuite (calling ProgramSuite::SetUpTestSuite() first) or
+// TearDownTestSuite (calling ProgramSuite::TearDownTestSuite() last). The tests reach the pieces as
+// `phone`, `desktop`, `bus` and `app`.
 
 #include "program.hpp"
 
@@ -51,7 +52,7 @@ inline json::Value page_value(App& app, const std::string& prelude, const std::s
     return result.value;
 }
 
-// Asks `test()` every `step` until it answers true or `timeout` has passed; answers the last answer.
+// Asks `test()` every `step` until it answers true or `timeout` has passed; answers whether it did.
 template <typename Test>
 bool wait_until(Test test, std::chrono::milliseconds timeout, std::chrono::milliseconds step = std::chrono::milliseconds(20))
 {
