@@ -1,14 +1,10 @@
 // Glass to glass inside the computer: a 1080p60 stream at 16 Mbit/s (bench/make_1080p.sh, made on first
 // use in the build folder) from the fake phone's server through the real program into the mirror view,
-// started from its device card. The server stamps every frame with its wall clock at the write; the page
-// measures when the view has drawn that frame on the canvas (the decoder's output callback, after
-// drawImage) and when the next animation frame runs after it (the frame is on its way to the screen).
-// Reported: p50/p99/max of both, frames written, handed to the decoder and painted, key-frame requests, the painted
-// rate, and the CPU time of the program and its web process per painted frame, next to the CPU time per
-// frame of `ffmpeg -threads 1` decoding the same stream in the same run (the baseline).
-//
-// The page's clock: performance.timeOrigin is a whole number of milliseconds here and performance.now()
-// moves in 1 ms steps, so the delays read 0.5 to 1.5 ms low.
+// started from its device card. The server stamps every frame at its write; the page times each stage of
+// that frame's way against it (see measure_script). Reported: p50/p99 of each stage, frames written,
+// handed to the decoder, decoded and painted, key-frame requests, the painted rate, and the CPU time of
+// the program and its web process per painted frame, next to the CPU time per frame of `ffmpeg -threads 1`
+// decoding the same stream in the same run (the baseline).
 
 #include "desktop.hpp"
 #include "fake_phone.hpp"
@@ -107,30 +103,57 @@ std::size_t key_frame_requests(const e2e::FakePhone& phone, const std::string& s
     return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\x11'));
 }
 
-// Runs in the page before the start: wraps the webview's decoder so that every frame the view draws
-// is timed against the server's stamp (its timestamp, in microseconds of the wall clock).
+// Runs in the page before the start. Every frame is timed against the server's stamp (its presentation
+// time: CLOCK_MONOTONIC in microseconds at the write), read with the test host's exact clock:
+// - fed: written -> handed to the decoder (the road through the program and the channel);
+// - decode: handed to the decoder -> its output callback;
+// - drawn: written -> drawImage of that frame on the canvas returned;
+// - shown: written -> the next animation frame after the draw (the page is painted with that picture);
+//   steady_shown: the same for frames drawn more than a second after the first (the decoder has started).
+// Frames decoded but not drawn were overtaken by a newer one before the page was painted.
 constexpr const char* measure_script = R"(
 const $ = (selector) => document.querySelector(selector);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const glass = { drawn: [], shown: [], decoded: 0, chunks: 0, errors: 0, first: 0, last: 0 };
+const now = () => __velacastMonotonicMs();
+const glass = { fed: [], decode: [], drawn: [], drawMs: [], shown: [], steady: [], handed: new Map(), decoded: 0, chunks: 0, errors: 0, first: 0, last: 0 };
 const Real = window.VideoDecoder;
 window.VideoDecoder = class extends Real {
   constructor(init) {
     super({
       output: (frame) => {
-        const written = frame.timestamp / 1000;
         glass.decoded += 1;
+        const handed = glass.handed.get(frame.timestamp);
+        if (handed !== undefined) glass.decode.push(now() - handed);
+        glass.handed.delete(frame.timestamp);
         init.output(frame);
-        const drawn = performance.timeOrigin + performance.now();
-        glass.drawn.push(drawn - written);
-        glass.last = drawn;
-        if (!glass.first) glass.first = drawn;
-        requestAnimationFrame(() => glass.shown.push(performance.timeOrigin + performance.now() - written));
       },
       error: (error) => { glass.errors += 1; init.error(error); },
     });
   }
-  decode(chunk) { glass.chunks += 1; super.decode(chunk); }
+  decode(chunk) {
+    glass.chunks += 1;
+    const at = now();
+    glass.handed.set(chunk.timestamp, at);
+    glass.fed.push(at - chunk.timestamp / 1000);
+    super.decode(chunk);
+  }
+};
+const realDraw = CanvasRenderingContext2D.prototype.drawImage;
+CanvasRenderingContext2D.prototype.drawImage = function (image, ...rest) {
+  if (!(image instanceof VideoFrame)) return realDraw.call(this, image, ...rest);
+  const written = image.timestamp / 1000;
+  const began = now();
+  realDraw.call(this, image, ...rest);
+  const drawn = now();
+  glass.drawMs.push(drawn - began);
+  glass.drawn.push(drawn - written);
+  glass.last = drawn;
+  if (!glass.first) glass.first = drawn;
+  requestAnimationFrame(() => {
+    const shown = now() - written;
+    glass.shown.push(shown);
+    if (drawn - glass.first > 1000) glass.steady.push(shown);
+  });
 };
 const until = async (test, ms) => { const end = Date.now() + ms; while (!test() && Date.now() < end) await sleep(20); };
 await until(() => $('#devices [data-act=mirror]'), 20000);
@@ -138,12 +161,18 @@ $('#devices [data-act=mirror]').click();
 let seen = -1;
 await until(() => glass.decoded > 0, 30000);
 while (glass.decoded !== seen) { seen = glass.decoded; await sleep(1500); }
+glass.stop = true;
 $('#toolbar [data-act=disconnect]').click();
 await until(() => $('#mirror').hidden, 20000);
-const pick = (list, q) => { const sorted = [...list].sort((a, b) => a - b); return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))]; };
-return { drawn50: pick(glass.drawn, 0.5), drawn99: pick(glass.drawn, 0.99), drawnMax: pick(glass.drawn, 1),
-         shown50: pick(glass.shown, 0.5), shown99: pick(glass.shown, 0.99), painted: glass.drawn.length,
-         chunks: glass.chunks, errors: glass.errors, rate: (glass.drawn.length - 1) * 1000 / (glass.last - glass.first) };
+const pick = (list, q) => { const sorted = [...list].sort((a, b) => a - b); return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] ?? -1; };
+const figures = { painted: glass.drawn.length, decoded: glass.decoded, chunks: glass.chunks, errors: glass.errors,
+                  rate: (glass.drawn.length - 1) * 1000 / (glass.last - glass.first) };
+for (const [name, list] of Object.entries({ fed: glass.fed, decode: glass.decode, drawn: glass.drawn, draw_call: glass.drawMs, shown: glass.shown, steady_shown: glass.steady })) {
+  figures[name + '50'] = pick(list, 0.5);
+  figures[name + '99'] = pick(list, 0.99);
+}
+figures.drawnMax = pick(glass.drawn, 1);
+return figures;
 )";
 
 void MirrorGlassToGlass1080p60(benchmark::State& state)
@@ -160,7 +189,7 @@ void MirrorGlassToGlass1080p60(benchmark::State& state)
                            {"stdout", "1 file pushed\n"}};
         phone.set_scenario(e2e::devices_scenario({serial + " device usb:1-1 product:fake model:Bench device:fake transport_id:1"},
                                                  json::Json::array({push})));
-        phone.set_server_scenario(serial, {{"fixture", stream.string()}, {"fps", 60}, {"wall_clock_pts", true}, {"frames", frames},
+        phone.set_server_scenario(serial, {{"fixture", stream.string()}, {"fps", 60}, {"monotonic_pts", true}, {"frames", frames},
                                            {"key_frame_requests", true}, {"end", "hold"}});
         e2e::Desktop desktop;
         e2e::App app(desktop, phone.environment());
@@ -173,18 +202,20 @@ void MirrorGlassToGlass1080p60(benchmark::State& state)
         }
         const double painted = result.value["painted"].get<double>();
         const double ffmpeg = ffmpeg_cpu_seconds(stream);
-        state.counters["p50_drawn_ms"] = result.value["drawn50"].get<double>();
-        state.counters["p99_drawn_ms"] = result.value["drawn99"].get<double>();
+        for (const char* stage : {"fed", "decode", "drawn", "draw_call", "shown", "steady_shown"}) {
+            state.counters[std::string("p50_") + stage + "_ms"] = result.value[std::string(stage) + "50"].get<double>();
+            state.counters[std::string("p99_") + stage + "_ms"] = result.value[std::string(stage) + "99"].get<double>();
+        }
         state.counters["max_drawn_ms"] = result.value["drawnMax"].get<double>();
-        state.counters["p50_next_frame_ms"] = result.value["shown50"].get<double>();
-        state.counters["p99_next_frame_ms"] = result.value["shown99"].get<double>();
         state.counters["frames_written"] = frames;
         state.counters["frames_to_decoder"] = result.value["chunks"].get<double>();
+        state.counters["frames_decoded"] = result.value["decoded"].get<double>();
         state.counters["frames_painted"] = painted;
         state.counters["painted_per_s"] = result.value["rate"].get<double>();
         state.counters["decoder_errors"] = result.value["errors"].get<double>();
         state.counters["key_frame_requests"] = static_cast<double>(key_frame_requests(phone, serial));
         state.counters["cpu_ms_per_painted_frame"] = cpu_program * 1000 / painted;
+        state.counters["cpu_ms_per_decoded_frame"] = cpu_program * 1000 / result.value["decoded"].get<double>();
         state.counters["ffmpeg_cpu_ms_per_frame"] = ffmpeg * 1000 / frames;
         state.counters["cpu_ratio_to_ffmpeg"] = (cpu_program / painted) / (ffmpeg / frames);
     }

@@ -79,6 +79,12 @@ export class VideoView {
     this.gotFrame = false;
     this.events = events;
     this.frames = 0;
+    // The newest decoded frame not drawn yet; whether the canvas holds a picture the page has not shown
+    // yet; the road that brings the waiting frame to be drawn once the page has been painted.
+    this.nextFrame = null;
+    this.unshown = false;
+    this.afterPaint = new MessageChannel();
+    this.afterPaint.port1.onmessage = () => { if (!this.unshown) this.drawNext(); };
     // The timer runs for the view's life, so a picture that stops changing reports 0 fps.
     this.fpsTimer = setInterval(() => this.reportFps(), FPS_INTERVAL_MS);
     this.fpsSince = performance.now();
@@ -126,7 +132,7 @@ export class VideoView {
     this.dropDecoder();
     this.codec = codec;
     const decoder = new VideoDecoder({
-      output: (frame) => this.draw(frame),
+      output: (frame) => this.present(frame),
       error: (error) => {
         console.error('decoder error', error);
         if (this.decoder !== decoder) return;
@@ -184,7 +190,32 @@ export class VideoView {
     decoder.decode(new EncodedVideoChunk({ type: key ? 'key' : 'delta', timestamp, data: bytes }));
   }
 
-  // The decoder's output: paint the frame and let it go at once, so the view holds no decoder frames.
+  // The decoder's output. A frame is drawn at once unless the canvas holds a picture that the page has
+  // not shown yet; then it waits until the page has been painted, and a newer frame that comes in the
+  // meantime takes its place (the older one is let go unpainted). So painting that is slower than the
+  // stream (a large picture drawn in software) skips pictures instead of falling behind, while the
+  // decoder still gets every frame. Drawing between page paints, not inside them, lets the drawing of
+  // the next picture overlap the showing of the last. The view holds at most one decoder frame.
+  present(frame) {
+    if (this.nextFrame) this.nextFrame.close();
+    this.nextFrame = frame;
+    if (!this.unshown) this.drawNext();
+  }
+
+  drawNext() {
+    const frame = this.nextFrame;
+    if (!frame) return;
+    this.nextFrame = null;
+    this.draw(frame);
+    this.unshown = true;
+    // Animation frame callbacks run as the page is about to be painted; the message runs after it.
+    requestAnimationFrame(() => {
+      this.unshown = false;
+      if (this.nextFrame) this.afterPaint.port2.postMessage(null);
+    });
+  }
+
+  // Paints one frame and lets it go at once.
   draw(frame) {
     if (this.canvas.width !== frame.displayWidth || this.canvas.height !== frame.displayHeight) {
       this.canvas.width = frame.displayWidth;
@@ -213,6 +244,9 @@ export class VideoView {
   reset() {
     clearInterval(this.fpsTimer);
     this.dropDecoder();
+    if (this.nextFrame) this.nextFrame.close();
+    this.nextFrame = null;
+    this.afterPaint.port1.close();
   }
 
   // The canvas as a PNG file at the video's resolution.

@@ -25,6 +25,19 @@ class FakeDecoder {
   }
 }
 
+// A message channel whose messages a test delivers when it chooses.
+class FakeChannel {
+  static queued = [];
+  constructor() {
+    this.port1 = { onmessage: null, close: () => { this.port1.onmessage = null; } };
+    this.port2 = { postMessage: (data) => FakeChannel.queued.push(() => this.port1.onmessage?.({ data })) };
+  }
+  static deliverAll() {
+    const queued = FakeChannel.queued.splice(0);
+    for (const deliver of queued) deliver();
+  }
+}
+
 class FakeChunk {
   constructor({ type, timestamp, data }) {
     Object.assign(this, { type, timestamp, data: [...data] });
@@ -60,6 +73,8 @@ beforeEach(() => {
   FakeDecoder.made = [];
   vi.stubGlobal('VideoDecoder', FakeDecoder);
   vi.stubGlobal('EncodedVideoChunk', FakeChunk);
+  FakeChannel.queued = [];
+  vi.stubGlobal('MessageChannel', FakeChannel);
   context = { drawImage: vi.fn() };
   canvas = { width: 300, height: 150, getContext: vi.fn(() => context), toBlob: vi.fn() };
   events = { onSize: vi.fn(), onNeedKeyFrame: vi.fn(), onFirstFrame: vi.fn(), onFps: vi.fn() };
@@ -284,6 +299,41 @@ describe('painting', () => {
     expect(first.close).toHaveBeenCalled();
     expect(events.onFirstFrame).toHaveBeenCalledOnce();
     expect(view.gotFrame).toBe(true);
+  });
+
+  test('a decoded frame is drawn at once; while the page has not shown it, newer ones wait and only the newest is drawn after the paint', () => {
+    const view = makeView();
+    view.handle(configMessage());
+    const output = FakeDecoder.made[0].output;
+    const [first, overtaken, newest, later] = [1, 2, 3, 4].map(() => videoFrame(2, 2));
+    output(first);
+    expect(context.drawImage.mock.calls).toEqual([[first, 0, 0]]);
+    output(overtaken);
+    output(newest);
+    expect(overtaken.close).toHaveBeenCalled();
+    expect(context.drawImage).toHaveBeenCalledTimes(1);
+    vi.advanceTimersToNextFrame();
+    expect(context.drawImage).toHaveBeenCalledTimes(1);  // not inside the page's paint
+    FakeChannel.deliverAll();
+    expect(context.drawImage).toHaveBeenLastCalledWith(newest, 0, 0);
+    expect(newest.close).toHaveBeenCalled();
+    vi.advanceTimersToNextFrame();
+    output(later);
+    expect(context.drawImage).toHaveBeenLastCalledWith(later, 0, 0);
+    expect(context.drawImage).toHaveBeenCalledTimes(3);
+  });
+
+  test('a reset lets the waiting frame go unpainted', () => {
+    const view = makeView();
+    view.handle(configMessage());
+    const [shown, waiting] = [videoFrame(2, 2), videoFrame(2, 2)];
+    FakeDecoder.made[0].output(shown);
+    FakeDecoder.made[0].output(waiting);
+    view.reset();
+    expect(waiting.close).toHaveBeenCalled();
+    vi.advanceTimersToNextFrame();
+    FakeChannel.deliverAll();
+    expect(context.drawImage).toHaveBeenCalledOnce();
   });
 
   test('a frame of another size resizes the canvas but not the video size', () => {
