@@ -97,7 +97,7 @@ double ffmpeg_cpu_seconds(const fs::path& stream)
 
 std::size_t key_frame_requests(const e2e::FakePhone& phone, const std::string& serial)
 {
-    std::ifstream in(fs::path(phone.environment().at("FAKE_PHONE_STATE")) / ("control-" + serial + ".bin"), std::ios::binary);
+    std::ifstream in(phone.state_dir() / ("control-" + serial + ".bin"), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     // Nothing but key-frame requests (one byte, type 17) goes out while nobody touches the view.
     return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\x11'));
@@ -185,10 +185,7 @@ void MirrorGlassToGlass1080p60(benchmark::State& state)
     for (auto _ : state) {
         e2e::FakePhone phone;
         const std::string serial = "GLASS001";
-        json::Json push = {{"match", {"-s", "*", "push", "*", "/data/local/tmp/velacast-server-5.0.1.jar"}},
-                           {"stdout", "1 file pushed\n"}};
-        phone.set_scenario(e2e::devices_scenario({serial + " device usb:1-1 product:fake model:Bench device:fake transport_id:1"},
-                                                 json::Json::array({push})));
+        phone.set_scenario(e2e::serving_scenario({e2e::usb_phone_line(serial, "Bench")}));
         phone.set_server_scenario(serial, {{"fixture", stream.string()}, {"fps", 60}, {"monotonic_pts", true}, {"frames", frames},
                                            {"key_frame_requests", true}, {"end", "hold"}});
         e2e::Desktop desktop;
