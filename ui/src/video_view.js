@@ -42,6 +42,17 @@ export function codecFromConfig(bytes) {
   return DEFAULT_CODEC;
 }
 
+// A decoder that decodes nothing: it only gets the webview's decoding ready. A failure is of no concern.
+function warmUpDecoder() {
+  try {
+    const decoder = new VideoDecoder({ output: (frame) => frame.close(), error: () => {} });
+    decoder.configure({ codec: DEFAULT_CODEC, optimizeForLatency: true });
+    return decoder;
+  } catch {
+    return null;
+  }
+}
+
 /**
  * @typedef {object} VideoViewEvents
  * @property {(width: number, height: number) => void} onSize the video size changed
@@ -67,6 +78,10 @@ export class VideoView {
     // Opaque and desynchronized: the frame goes to the screen without compositing delays.
     this.ctx = canvas.getContext('2d', { alpha: false, desynchronized: true });
     this.decoder = null;
+    // The webview sets up its decoding machinery when the first decoder of the page is configured, which
+    // takes about a second and holds up the page; a decoder configured now does that while the phone
+    // starts, and goes when the stream's own decoder is made.
+    this.warmUp = VideoView.supported() ? warmUpDecoder() : null;
     this.codec = '';
     this.pendingConfig = null;
     // The parameter sets that the current decoder was made for.
@@ -141,8 +156,14 @@ export class VideoView {
       },
     });
     this.decoder = decoder;
+    this.endWarmUp();
     // No description: the parameter sets come in band, in front of the key frame.
     decoder.configure({ codec, optimizeForLatency: true, hardwareAcceleration: 'prefer-hardware' });
+  }
+
+  endWarmUp() {
+    if (this.warmUp && this.warmUp.state !== 'closed') this.warmUp.close();
+    this.warmUp = null;
   }
 
   dropDecoder() {
@@ -244,6 +265,7 @@ export class VideoView {
   reset() {
     clearInterval(this.fpsTimer);
     this.dropDecoder();
+    this.endWarmUp();
     if (this.nextFrame) this.nextFrame.close();
     this.nextFrame = null;
     this.afterPaint.port1.close();

@@ -64,8 +64,13 @@ let canvas;
 let events;
 let context;
 
+let warmUp;
+
+// A view; the decoder it makes at once only to get the webview's decoding ready is kept apart.
 function makeView() {
-  return new VideoView(canvas, events);
+  const view = new VideoView(canvas, events);
+  [warmUp] = FakeDecoder.made.splice(0);
+  return view;
 }
 
 beforeEach(() => {
@@ -124,6 +129,26 @@ describe('size messages', () => {
     const view = makeView();
     view.handle(outer.subarray(7, 17));
     expect([view.width, view.height]).toEqual([640, 360]);
+  });
+});
+
+describe('the decoder made ahead', () => {
+  test('is configured for the default codec, decodes nothing and goes when the stream gets its own decoder', () => {
+    const view = makeView();
+    expect(warmUp.config).toEqual({ codec: 'avc1.42e01f', optimizeForLatency: true });
+    view.handle(frame(true, 1));
+    expect(warmUp.chunks).toEqual([]);
+    expect(view.decoder).toBeNull();
+    view.handle(configMessage());
+    expect(warmUp.state).toBe('closed');
+    expect(FakeDecoder.made).toHaveLength(1);
+  });
+
+  test('goes with a view that never got a stream, and a webview without decoder makes none', () => {
+    makeView().reset();
+    expect(warmUp.state).toBe('closed');
+    vi.stubGlobal('VideoDecoder', undefined);
+    expect(makeView().warmUp).toBeNull();
   });
 });
 
