@@ -6,7 +6,7 @@
 //
 // Built once, with designated initialisers, and immutable after start_session built it, except through the members' own locks: the control
 // connection's mutex (control_connection.hpp) and the server process's (server_process.hpp). Those two
-// are never held together.
+// are never held together. The stop mark, an atomic, is the one other thing that changes.
 
 #include "audio/mute_flag.hpp"
 #include "base/app_link.hpp"
@@ -14,6 +14,7 @@
 #include "recorder/recorder.hpp"
 #include "session/control_connection.hpp"
 #include "session/server_process.hpp"
+#include "session/stop_mark.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -32,6 +33,8 @@ struct Session {
     ServerProcess server_process;
     std::string serial;
     std::uint16_t forward_port;
+    // Set by session_stop, read by the video thread (stop_mark.hpp); never null.
+    std::shared_ptr<StopMark> stopping = std::make_shared<StopMark>(false);
 };
 
 // Stops a session, in this order: finishes its recording, shuts down the video, audio and control

@@ -2,6 +2,7 @@
 
 #include "recorder/recorder.hpp"
 #include "base/buffered_reader.hpp"
+#include "base/os_error.hpp"
 #include "session/server_log.hpp"
 #include "session/stream_frame.hpp"
 
@@ -20,12 +21,19 @@ struct RecordingContext {
     VideoSize last_size;
 };
 
+// The reason for a failed read. Once the session is being stopped, whatever the read met is the end
+// that the stop made (stop_mark.hpp).
+std::string read_failure(const VideoStream& stream, const Error& error)
+{
+    return "Video stream ended: " + (stream.stopping->load() ? std::string(unexpected_eof_text) : error.text);
+}
+
 // Reads one packet, builds its page message, feeds the recording and sends it. Answers the reason the
 // stream ends, or nothing to go on.
 std::optional<std::string> pump_packet(VideoStream& stream, BufferedReader& reader, RecordingContext& context)
 {
     std::uint8_t header_bytes[stream_frame_header_size];
-    if (auto read = reader.read_exact(header_bytes); !read) return "Video stream ended: " + read.error().text;
+    if (auto read = reader.read_exact(header_bytes); !read) return read_failure(stream, read.error());
     StreamFrameHeader header = parse_stream_frame_header(header_bytes);
 
     std::size_t payload_size = header.is_session() ? 0 : header.size;
@@ -38,7 +46,7 @@ std::optional<std::string> pump_packet(VideoStream& stream, BufferedReader& read
     auto message = std::make_unique_for_overwrite<std::uint8_t[]>(message_size);
     write_ui_video_head(header, std::span<std::uint8_t, ui_video_head_size>(message.get(), ui_video_head_size));
     std::span<std::uint8_t> payload(message.get() + ui_video_head_size, payload_size);
-    if (auto read = reader.read_exact(payload); !read) return "Video stream ended: " + read.error().text;
+    if (auto read = reader.read_exact(payload); !read) return read_failure(stream, read.error());
 
     if (header.is_session()) {
         context.last_size = header.video_size();

@@ -6,12 +6,14 @@
 // no lock while it reads, sends or emits.
 //
 // It stops on its own, never from outside: when the stream ends (also when session_stop shuts the
-// session's duplicate of the connection down), on a read error, on a packet larger than
+// session's duplicate of the connection down; any read error after the session's stop mark is set counts
+// as that end, see stop_mark.hpp), on a read error, on a packet larger than
 // max_video_payload, or when the page's channel refuses a message. It then emits `session-ended`
 // {serial, reason}, closes the connection and gives up its shared references. Detached; nobody joins it.
 
 #include "base/app_link.hpp"
 #include "base/fd.hpp"
+#include "session/stop_mark.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -41,6 +43,7 @@ struct VideoStream {
     std::shared_ptr<PageChannel> channel;
     std::shared_ptr<ServerLog> server_log;
     std::shared_ptr<recorder::Recorder> recorder;
+    std::shared_ptr<const StopMark> stopping = std::make_shared<StopMark>(false);  // the Session's; never null
 };
 
 // The thread body. Returns when the stream has ended and `session-ended` has been emitted.

@@ -11,6 +11,8 @@
 
 #include <sys/socket.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -146,6 +148,91 @@ TEST(VideoStream, EndsWhenTheSessionShutsItsDuplicateDown)
     EXPECT_EQ(app->wait_session_ended("S2", std::chrono::milliseconds(0)),
               "Video stream ended: failed to fill whole buffer");
     EXPECT_EQ(app->events()[0].payload.dump(), R"({"serial":"S2","reason":"Video stream ended: failed to fill whole buffer"})");
+}
+
+// Holds the thread inside its first send until released, so that the connection can change under a
+// thread that is busy while bytes wait in its queue.
+class HeldChannel final : public PageChannel {
+public:
+    bool send(std::span<const std::uint8_t>) override
+    {
+        std::unique_lock lock(m_mutex);
+        ++m_sends;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_released; });
+        return true;
+    }
+
+    bool wait_held()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_sends > 0; });
+    }
+
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::size_t m_sends = 0;
+    bool m_released = false;
+};
+
+// Sends one byte at a time until the connection refuses one; answers whether it did within 5 s.
+bool send_until_refused(const Fd& socket)
+{
+    const std::uint8_t byte = 0;
+    for (int i = 0; i < 500; ++i) {
+        if (::send(socket.get(), &byte, 1, MSG_NOSIGNAL) < 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// After our own shutdown the kernel resets the connection when the phone's next frame comes in, and the
+// read that follows fails with ECONNRESET. That is still the end the stop made; a reset by the phone
+// itself is a read error with the system's text.
+TEST(VideoStream, AResetIsTheEndOfTheStreamOnlyOnceTheSessionIsStopping)
+{
+    struct Case {
+        const char* name;
+        bool stop;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"the phone resets the connection", false, "Video stream ended: Connection reset by peer (os error 104)"},
+        {"the phone sends on after the session's stop", true, "Video stream ended: failed to fill whole buffer"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        auto [ours, phone] = loopback_pair();
+        Fd duplicate(::dup(ours.get()));
+        auto stopping = std::make_shared<session::StopMark>(false);
+        auto app = std::make_shared<RecordingAppLink>();
+        auto channel = std::make_shared<HeldChannel>();
+        std::thread thread(session::run_video_stream,
+                           session::VideoStream{app, "S3", std::move(ours), channel, std::make_shared<session::ServerLog>(),
+                                                std::make_shared<recorder::Recorder>(), stopping});
+        send_bytes(phone, concat(stream_packet(session_bit | 640, 360), stream_packet(2, 1, {9})));
+        ASSERT_TRUE(channel->wait_held());  // the frame waits in the queue behind the held session packet
+        if (row.stop) {
+            stopping->store(true);  // as session_stop does it
+            ::shutdown(duplicate.get(), SHUT_RDWR);
+            EXPECT_TRUE(send_until_refused(phone)) << "our kernel answers the late bytes with a reset";
+        } else {
+            linger abort{.l_onoff = 1, .l_linger = 0};
+            ::setsockopt(phone.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            phone.reset();
+        }
+        channel->release();
+        thread.join();
+        EXPECT_EQ(app->wait_session_ended("S3", std::chrono::milliseconds(0)), row.reason);
+    }
 }
 
 }  // namespace
