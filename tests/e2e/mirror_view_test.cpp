@@ -7,6 +7,7 @@
 
 #include "support/files.hpp"
 #include "base/big_endian.hpp"
+#include "movie_check.hpp"
 #include "program_suite.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -319,6 +321,73 @@ TEST_F(MirrorView, DisconnectBeforeASlowServerListensLeavesNothingRunning)
         await until(() => view() === 'home', 'the home view');
         return running;)");
     EXPECT_EQ(again, json::Value::parse(R"({"view":"mirror","connected":null})"));
+    expect_nothing_left();
+}
+
+// The width and height in a PNG file's header, or (0, 0).
+std::pair<int, int> png_size(const std::string& bytes)
+{
+    if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0 || bytes.compare(12, 4, "IHDR") != 0) return {0, 0};
+    auto at = [&](std::size_t i) { return static_cast<int>(read_be<std::uint32_t>(bytes.data() + i)); };
+    return {at(16), at(20)};
+}
+
+// The files directly in a folder.
+std::vector<fs::path> files_in(const fs::path& folder)
+{
+    std::vector<fs::path> out;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) out.push_back(entry.path());
+    return out;
+}
+
+TEST_F(MirrorView, ToolbarScreenshotAndRecordingSaveTheirFilesAndSaySo)
+{
+    fs::create_directories(desktop->home() / ".config");
+    std::ofstream(desktop->home() / ".config" / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Pics\"\nXDG_VIDEOS_DIR=\"$HOME/Films\"\n";
+    list_only("MEDIA01");
+    phone->set_server_scenario("MEDIA01", {{"fixture", "video_320x240.h264"}, {"fps", 30}, {"loop", true}});
+    auto result = page(R"(
+        await startFromCard('MEDIA01');
+        await until(() => $('#loading').hidden, 'the first frame');
+        click('#toolbar [data-act=screenshot]');
+        await until(() => !$('#toast').hidden && /^Screenshot/.test($('#toast').textContent), 'the screenshot toast');
+        const shot = $('#toast').textContent;
+        const record = $('#toolbar [data-act=record]');
+        click('#toolbar [data-act=record]');
+        await until(() => !$('#status-rec').hidden, 'the REC tag');
+        const recording = { label: record.getAttribute('aria-label'), pressed: record.classList.contains('recording') };
+        await until(() => /^0:0[2-9]$/.test($('#status-rec-time').textContent), 'two seconds of recording', 10000);
+        click('#toolbar [data-act=record]');
+        await until(() => $('#status-rec').hidden && /^Recording/.test($('#toast').textContent), 'the recording toast', 20000);
+        const saved = { toast: $('#toast').textContent, label: record.getAttribute('aria-label'), pressed: record.classList.contains('recording') };
+        click('#toolbar [data-act=disconnect]');
+        await until(() => view() === 'home', 'the home view');
+        return { shot, recording, saved };)");
+    ASSERT_TRUE(result.is_object());
+    EXPECT_TRUE(result["shot"].get<std::string>().starts_with("Screenshot saved")) << result["shot"];
+    EXPECT_EQ(result["recording"], json::Value::parse(R"({"label":"Stop recording","pressed":true})"));
+    EXPECT_EQ(result["saved"], json::Value::parse(R"({"toast":"Recording saved Show","label":"Record screen","pressed":false})"));
+
+    // The screenshot is a PNG at the video's resolution in the pictures folder.
+    auto shots = files_in(desktop->home() / "Pics" / "Velacast");
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_EQ(shots[0].extension(), ".png");
+    EXPECT_EQ(png_size(read_file(shots[0])), (std::pair{320, 240}));
+
+    // The recording is one movie of the stream, named for the time it began, that the readers play.
+    auto movies = files_in(desktop->home() / "Films" / "Velacast");
+    ASSERT_EQ(movies.size(), 1u);
+    EXPECT_TRUE(std::regex_match(movies[0].filename().string(), std::regex(R"(Velacast \d{4}-\d\d-\d\d at \d\d\.\d\d\.\d\d\.mov)")))
+        << movies[0];
+    auto info = movie_check::probe(movies[0]);
+    ASSERT_TRUE(info.is_object()) << "ffprobe could not read it";
+    const auto& video = info["streams"][0];
+    EXPECT_EQ(video["codec_name"], "h264");
+    EXPECT_EQ(video["width"], 320);
+    EXPECT_EQ(video["height"], 240);
+    EXPECT_GE(std::stoi(video["nb_read_frames"].get<std::string>()), 30);
+    EXPECT_EQ(movie_check::decode_complaints(movies[0]), "");
     expect_nothing_left();
 }
 
