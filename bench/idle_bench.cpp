@@ -6,13 +6,13 @@
 
 #include "desktop.hpp"
 #include "fake_phone.hpp"
+#include "support/processes.hpp"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace {
@@ -22,42 +22,18 @@ using namespace std::chrono_literals;
 constexpr auto stretch = 10s;
 constexpr int rounds = 3;
 
-// utime + stime of one process, in clock ticks; 0 when it is gone.
-long long cpu_ticks(pid_t pid)
+// CPU seconds of one process; 0 when it is gone.
+double cpu_seconds(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
-    auto after_name = stat.rfind(')');
-    if (after_name == std::string::npos) return 0;
-    std::istringstream fields(stat.substr(after_name + 2));
-    std::string field;
-    long long utime = 0, stime = 0;
-    for (int index = 3; fields >> field; ++index) {  // field 3 is the state
-        if (index == 14) utime = std::stoll(field);
-        if (index == 15) {
-            stime = std::stoll(field);
-            break;
-        }
-    }
-    return utime + stime;
+    auto stat = test_support::process_stat(pid);
+    return stat ? stat->cpu_seconds : 0.0;
 }
 
 // The program's web process: its child named WebKitWebProcess.
 pid_t web_process_of(pid_t program)
 {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream status(entry.path() / "status");
-        std::string line, command;
-        pid_t parent = -1;
-        while (std::getline(status, line)) {
-            if (line.starts_with("Name:")) command = line.substr(line.find_first_not_of(" \t", 5));
-            if (line.starts_with("PPid:")) parent = std::stoi(line.substr(5));
-        }
-        if (parent == program && command.starts_with("WebKitWebProces")) return std::stoi(name);
-    }
-    return -1;
+    auto found = test_support::children_named(program, "WebKitWebProces");
+    return found.empty() ? -1 : found.front();
 }
 
 struct Share {
@@ -68,13 +44,11 @@ struct Share {
 
 Share measure(pid_t program, pid_t web)
 {
-    const double ticks_per_second = static_cast<double>(sysconf(_SC_CLK_TCK));
-    auto program_before = cpu_ticks(program), web_before = cpu_ticks(web);
+    const double program_before = cpu_seconds(program), web_before = cpu_seconds(web);
     auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(stretch);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return {100 * (cpu_ticks(program) - program_before) / ticks_per_second / seconds,
-            100 * (cpu_ticks(web) - web_before) / ticks_per_second / seconds};
+    return {100 * (cpu_seconds(program) - program_before) / seconds, 100 * (cpu_seconds(web) - web_before) / seconds};
 }
 
 void report(benchmark::State& state, const std::string& name, const Share& share, const Share& baseline)

@@ -8,6 +8,7 @@
 
 #include "desktop.hpp"
 #include "fake_phone.hpp"
+#include "support/processes.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -16,10 +17,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <map>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -39,48 +38,11 @@ fs::path stream_path()
     return path;
 }
 
-// CPU seconds (user and system) of a process and of its descendants that are still running.
-double cpu_seconds(pid_t root)
-{
-    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-    std::map<pid_t, std::pair<pid_t, double>> processes;  // pid -> (parent, seconds)
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const auto name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
-        auto close = text.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(text.substr(close + 2));
-        std::string state;
-        long parent = 0;
-        fields >> state >> parent;
-        std::string skip;
-        for (int i = 0; i < 9; ++i) fields >> skip;  // pgrp … cmajflt
-        double user = 0, system = 0;
-        fields >> user >> system;
-        processes[std::stoi(name)] = {static_cast<pid_t>(parent), (user + system) / tick};
-    }
-    double total = 0;
-    for (const auto& [pid, info] : processes) {
-        for (pid_t at = pid; at > 1;) {
-            if (at == root) {
-                total += info.second;
-                break;
-            }
-            auto found = processes.find(at);
-            if (found == processes.end()) break;
-            at = found->second.first;
-        }
-    }
-    return total;
-}
-
 // The fake phone's server is not the program: its CPU time is taken out.
 double server_cpu_seconds(const e2e::FakePhone& phone)
 {
     double total = 0;
-    for (pid_t pid : phone.server_pids()) total += cpu_seconds(pid);
+    for (pid_t pid : phone.server_pids()) total += test_support::tree_cpu_seconds(pid);
     return total;
 }
 
@@ -190,9 +152,9 @@ void MirrorGlassToGlass1080p60(benchmark::State& state)
                                            {"key_frame_requests", true}, {"end", "hold"}});
         e2e::Desktop desktop;
         e2e::App app(desktop, phone.environment());
-        const double cpu_before = cpu_seconds(app.pid());
+        const double cpu_before = test_support::tree_cpu_seconds(app.pid());
         auto result = app.eval(measure_script, std::chrono::seconds(120));
-        const double cpu_program = cpu_seconds(app.pid()) - cpu_before - server_cpu_seconds(phone);
+        const double cpu_program = test_support::tree_cpu_seconds(app.pid()) - cpu_before - server_cpu_seconds(phone);
         if (!result.ok) {
             state.SkipWithError(result.value.dump().c_str());
             return;

@@ -13,6 +13,7 @@
 
 #include "program.hpp"
 #include "road_figures.hpp"
+#include "support/processes.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -21,10 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -69,32 +68,11 @@ std::string stream_1080p()
 // CPU time (user and system) in seconds of the program and of the web processes it started.
 std::pair<double, double> cpu_seconds(pid_t program)
 {
-    auto of = [](pid_t pid, pid_t* parent, std::string* name) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
-        auto open = text.find('('), close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) return 0.0;
-        if (name) *name = text.substr(open + 1, close - open - 1);
-        std::istringstream rest(text.substr(close + 2));
-        std::string field;
-        double ticks = 0;
-        for (int index = 3; rest >> field; ++index) {
-            if (index == 4 && parent) *parent = static_cast<pid_t>(std::stol(field));
-            if (index == 14 || index == 15) ticks += std::stod(field);
-            if (index == 15) break;
-        }
-        return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-    };
     double web = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string pid_text = entry.path().filename().string();
-        if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
-        pid_t parent = 0;
-        std::string name;
-        double seconds = of(static_cast<pid_t>(std::stol(pid_text)), &parent, &name);
-        if (parent == program && name.starts_with("WebKitWebProces")) web += seconds;
-    }
-    return {of(program, nullptr, nullptr), web};
+    for (pid_t pid : test_support::children_named(program, "WebKitWebProces"))
+        if (auto stat = test_support::process_stat(pid)) web += stat->cpu_seconds;
+    auto own = test_support::process_stat(program);
+    return {own ? own->cpu_seconds : 0.0, web};
 }
 
 // Percent of one core that the program and its web processes used while `work` ran.

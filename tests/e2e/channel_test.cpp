@@ -6,15 +6,13 @@
 // fallback to the stream is said once on stderr.
 
 #include "program_suite.hpp"
+#include "support/processes.hpp"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 using namespace std::chrono_literals;
 
@@ -82,32 +80,10 @@ std::size_t open_descriptors(pid_t pid)
     return static_cast<std::size_t>(std::count(list.begin(), list.end(), '\n'));
 }
 
-// The web processes that WebKit started for the program.
-std::vector<pid_t> web_processes(pid_t program)
-{
-    std::vector<pid_t> found;
-    DIR* proc = opendir("/proc");
-    while (dirent* entry = proc ? readdir(proc) : nullptr) {
-        pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0) continue;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
-        auto close = text.rfind(')');
-        if (close == std::string::npos || text.find("WebKitWebProces") == std::string::npos) continue;
-        std::istringstream rest(text.substr(close + 2));
-        char state;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        if (parent == program) found.push_back(pid);
-    }
-    if (proc) closedir(proc);
-    return found;
-}
-
 std::size_t web_process_descriptors(pid_t program)
 {
     std::size_t count = 0;
-    for (pid_t pid : web_processes(program)) count += open_descriptors(pid);
+    for (pid_t pid : test_support::children_named(program, "WebKitWebProces")) count += open_descriptors(pid);
     return count;
 }
 
