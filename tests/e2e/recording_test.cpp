@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 using namespace std::chrono_literals;
 
@@ -67,24 +68,52 @@ protected:
         return result.ok ? result.value : json::Value();
     }
 
-    static void expect_plays(const std::filesystem::path& path, int width, int height, int min_frames)
+    enum class Sound { LastsAsLongAsTheVideo, OwnClock };
+
+    // ffprobe and GStreamer read the file as an H.264 video of this size with at least `min_frames`
+    // frames and a 48 kHz stereo sound track, ffmpeg decodes it without a complaint, and the two readers
+    // agree on its duration. Answers ffprobe's description.
+    static nlohmann::json expect_plays(const std::filesystem::path& path, int width, int height, int min_frames,
+                                       Sound sound_check = Sound::LastsAsLongAsTheVideo)
     {
         SCOPED_TRACE(path.string());
         auto info = movie_check::probe(path);
-        ASSERT_TRUE(info.is_object()) << "ffprobe could not read it";
-        ASSERT_GE(info["streams"].size(), 1u);
+        EXPECT_TRUE(info.is_object()) << "ffprobe could not read it";
+        if (!info.is_object() || info["streams"].size() != 2) {
+            ADD_FAILURE() << "the session had sound, so the file has a video and a sound track: " << info.dump();
+            return info;
+        }
         const auto& video = info["streams"][0];
         EXPECT_EQ(video["codec_name"], "h264");
         EXPECT_EQ(video["width"], width);
         EXPECT_EQ(video["height"], height);
         EXPECT_GE(std::stoi(video["nb_read_frames"].get<std::string>()), min_frames);
-        ASSERT_EQ(info["streams"].size(), 2u) << "the session had sound, so the file has a sound track";
         const auto& sound = info["streams"][1];
         EXPECT_EQ(sound["codec_name"], "pcm_s16le");
         EXPECT_EQ(sound["sample_rate"], "48000");
         EXPECT_EQ(sound["channels"], 2);
+        const double video_s = std::stod(video["duration"].get<std::string>());
+        const double sound_s = std::stod(sound["duration"].get<std::string>());
+        // The fake phone's video and sound clocks run together, and each stream arrives every 33 or 20 ms.
+        if (sound_check == Sound::LastsAsLongAsTheVideo) EXPECT_NEAR(sound_s, video_s, 0.3);
         EXPECT_EQ(movie_check::decode_complaints(path), "");
-        EXPECT_NE(movie_check::discover(path), "") << "GStreamer could not discover it";
+        const auto discovered = movie_check::discover(path);
+        EXPECT_TRUE(discovered.ok) << "GStreamer could not discover it: " << discovered.text;
+        EXPECT_EQ(discovered.video_codec, "H.264");
+        EXPECT_EQ(discovered.width, width);
+        EXPECT_EQ(discovered.height, height);
+        EXPECT_TRUE(discovered.audio);
+        EXPECT_EQ(discovered.sample_rate, 48000);
+        EXPECT_EQ(discovered.channels, 2);
+        EXPECT_NEAR(discovered.duration_s, std::max(video_s, sound_s), 0.05);
+        return info;
+    }
+
+    // The bytes the fake phone received on `serial`'s control connection.
+    static std::string control_bytes(const std::string& serial)
+    {
+        std::ifstream in(phone->state_dir() / ("control-" + serial + ".bin"), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 };
 
@@ -102,6 +131,7 @@ TEST_F(Recording, RecordsOnePlayableMovie)
     ASSERT_EQ(result["stopped"].size(), 1u) << result.dump();
     EXPECT_EQ(result["stopped"][0], json::Value({{"serial", "REC0001"}, {"paths", {file.string()}}, {"error", nullptr}}));
     expect_plays(file, 320, 240, 30);
+    EXPECT_EQ(control_bytes("REC0001"), "\x11") << "the recording asked the phone for a key frame (reset video), once";
 }
 
 TEST_F(Recording, UnknownSerialStillMakesTheFolder)
