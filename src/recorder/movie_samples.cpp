@@ -60,6 +60,32 @@ std::uint64_t video_duration_with(const MovieFile& file, std::uint64_t step)
     return file.samples.empty() ? 3000 : file.video_steps + 2 * step;
 }
 
+// Where a video sample goes on the file's clock, which never stands still or goes back: its time, the
+// clock's shift against the phone's afterwards, and its step at 90 kHz after the previous sample.
+struct VideoPlace {
+    std::uint64_t pts = 0;
+    std::int64_t time_shift = 0;
+    std::uint64_t step = 0;
+};
+
+VideoPlace place_video_sample(const MovieFile& file, std::uint64_t pts, std::uint64_t arrival_us)
+{
+    const std::uint64_t previous = file.samples.empty() ? file.start_pts : file.samples.back().pts;
+    VideoPlace place{.time_shift = file.video_time_shift};
+    auto time = static_cast<std::int64_t>(pts) - place.time_shift;
+    const auto last = static_cast<std::int64_t>(previous);
+    if (time < last || (time == last && !file.samples.empty())) {
+        const std::uint64_t elapsed = arrival_us > file.video_arrival_us ? arrival_us - file.video_arrival_us : 0;
+        // At least 1 us after an earlier sample; the first one may lie at the start itself.
+        time = last + static_cast<std::int64_t>(std::max<std::uint64_t>(elapsed, file.samples.empty() ? 0 : 1));
+        place.time_shift = static_cast<std::int64_t>(pts) - time;
+    }
+    place.pts = static_cast<std::uint64_t>(time);
+    if (!file.samples.empty())
+        place.step = std::max<std::uint64_t>(video_ticks(place.pts, file.start_pts) - video_ticks(previous, file.start_pts), 1);
+    return place;
+}
+
 // Silence of `frames` frames: chunks of at most a block each, pointing at the file's one block of zeros,
 // which is written at the first need (again when a larger one is needed).
 Result<void> write_silence(MovieFile& file, std::uint64_t frames)
@@ -137,22 +163,9 @@ Result<Append> write_video_sample(MovieFile& file, std::span<const std::uint8_t>
     std::erase_if(units, is_parameter_or_delimiter);
     if (units.empty()) return Append::Done;
 
-    // The sample's time on the file's clock, which never stands still or goes back.
-    const std::uint64_t previous = file.samples.empty() ? file.start_pts : file.samples.back().pts;
-    std::int64_t shift = file.video_time_shift;
-    auto time = static_cast<std::int64_t>(pts) - shift;
-    const auto last = static_cast<std::int64_t>(previous);
-    if (time < last || (time == last && !file.samples.empty())) {
-        const std::uint64_t elapsed = arrival_us > file.video_arrival_us ? arrival_us - file.video_arrival_us : 0;
-        // At least 1 µs after an earlier sample; the first one may lie at the start itself.
-        time = last + static_cast<std::int64_t>(std::max<std::uint64_t>(elapsed, file.samples.empty() ? 0 : 1));
-        shift = static_cast<std::int64_t>(pts) - time;
-    }
-    const auto sample_pts = static_cast<std::uint64_t>(time);
-    const std::uint64_t step = file.samples.empty()
-        ? 0
-        : std::max<std::uint64_t>(video_ticks(sample_pts, file.start_pts) - video_ticks(previous, file.start_pts), 1);
-    if (video_duration_with(file, step) > max_u32 || table_bytes(file.samples.size() + 1, chunk_count(file), file) > max_u32)
+    const VideoPlace place = place_video_sample(file, pts, arrival_us);
+    if (video_duration_with(file, place.step) > max_u32 ||
+        table_bytes(file.samples.size() + 1, chunk_count(file), file) > max_u32)
         return Append::FileFull;
 
     std::uint64_t size = 0;
@@ -166,10 +179,10 @@ Result<Append> write_video_sample(MovieFile& file, std::span<const std::uint8_t>
     }
     const std::uint64_t offset = file.write_pos;
     file.write_pos += size;
-    file.samples.push_back({offset, sample_pts, static_cast<std::uint32_t>(size), is_key});
-    file.video_time_shift = shift;
+    file.samples.push_back({offset, place.pts, static_cast<std::uint32_t>(size), is_key});
+    file.video_time_shift = place.time_shift;
     file.video_arrival_us = arrival_us;
-    file.video_steps += step;
+    file.video_steps += place.step;
     return Append::Done;
 }
 
