@@ -108,10 +108,10 @@ void RecordingWriter(benchmark::State& state)
         std::uint64_t sound_frames = 0;
         for (std::size_t i = 0; i < s.frames.size(); ++i) {
             const std::uint64_t pts = start + i * frame_us;
-            (void)recorder::write_video_sample(*file, s.frames[i].second, pts, s.frames[i].first);
+            (void)recorder::write_video_sample(*file, s.frames[i].second, pts, s.frames[i].first, pts);
             for (std::uint64_t t; (t = start + sound_frames * 1'000'000 / 48'000) < pts + frame_us;
                  sound_frames += sound_packet_frames)
-                (void)recorder::write_sound_samples(*file, t, pcm);
+                (void)recorder::write_sound_samples(*file, t, pcm, t);
         }
         std::vector<std::filesystem::path> finished;
         if (auto done = recorder::finalize_movie_file(file, finished); !done) state.SkipWithError(done.error().text.c_str());

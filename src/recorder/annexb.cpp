@@ -1,5 +1,6 @@
 #include "recorder/annexb.hpp"
 
+#include <iterator>
 #include <optional>
 
 namespace recorder {
@@ -44,6 +45,22 @@ Result<ParameterSets> extract_parameter_sets(std::span<const std::uint8_t> confi
     }
     if (!sps || sps->size() < 4 || !pps) return fail(no_parameter_sets_text);
     return ParameterSets{{sps->begin(), sps->end()}, {pps->begin(), pps->end()}};
+}
+
+std::vector<std::uint8_t> key_frame_configuration(std::span<const std::uint8_t> latest_config,
+                                                  std::span<const std::uint8_t> key_frame)
+{
+    std::vector<std::uint8_t> config(latest_config.begin(), latest_config.end());
+    if (extract_parameter_sets(latest_config)) return config;
+    auto in_band = extract_parameter_sets(key_frame);
+    if (!in_band) return config;
+    static constexpr std::uint8_t start_code[] = {0, 0, 0, 1};
+    config.clear();
+    for (const auto& unit : {in_band->sps, in_band->pps}) {
+        config.insert(config.end(), std::begin(start_code), std::end(start_code));
+        config.insert(config.end(), unit.begin(), unit.end());
+    }
+    return config;
 }
 
 }  // namespace recorder

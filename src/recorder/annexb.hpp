@@ -34,4 +34,10 @@ struct ParameterSets {
 // no_parameter_sets_text when there is no PPS, or no SPS of at least 4 bytes.
 Result<ParameterSets> extract_parameter_sets(std::span<const std::uint8_t> config);
 
+// The configuration a key frame decodes with: the latest configuration packet's payload when it holds
+// the parameter sets, else the SPS and PPS that the key frame carries itself (as 00 00 00 01 SPS
+// 00 00 00 01 PPS), else the latest configuration unchanged (which then lacks them).
+std::vector<std::uint8_t> key_frame_configuration(std::span<const std::uint8_t> latest_config,
+                                                  std::span<const std::uint8_t> key_frame);
+
 }  // namespace recorder

@@ -92,15 +92,21 @@ Result<MovieFile> create_movie_file(const std::filesystem::path& path, std::span
     return file;
 }
 
+std::uint64_t video_ticks(std::uint64_t pts, std::uint64_t start_pts)
+{
+    // Wide, since the phone's times may lie hours apart; the files' limits keep the result below 2^32.
+    const unsigned __int128 ticks = static_cast<unsigned __int128>(pts - start_pts) * video_time_scale / 1'000'000;
+    return static_cast<std::uint64_t>(std::min<unsigned __int128>(ticks, UINT64_MAX));
+}
+
 std::vector<std::uint32_t> video_durations(std::span<const VideoSample> samples, std::uint64_t start_pts)
 {
     if (samples.size() < 2) return {3000};
-    auto ticks = [&](const VideoSample& sample) { return (sample.pts - start_pts) * video_time_scale / 1'000'000; };
     std::vector<std::uint32_t> durations;
     durations.reserve(samples.size());
     for (std::size_t i = 0; i + 1 < samples.size(); ++i) {
-        const std::uint64_t now = ticks(samples[i]);
-        const std::uint64_t next = ticks(samples[i + 1]);
+        const std::uint64_t now = video_ticks(samples[i].pts, start_pts);
+        const std::uint64_t next = video_ticks(samples[i + 1].pts, start_pts);
         const std::uint64_t step = next > now ? next - now : 0;
         durations.push_back(step == 0 ? 1 : static_cast<std::uint32_t>(step));
     }

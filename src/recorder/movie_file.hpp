@@ -8,7 +8,8 @@
 //
 // Layout while open: bytes 0-19 ftyp, 20-35 the mdat header, 36 up to write_pos the media data without
 // gaps. A video sample is, per NAL unit, its length as a big-endian u32 and the unit; a sound chunk is
-// frame_count frames of left and right as signed 16-bit little-endian, as the phone sent them.
+// frame_count frames of left and right as signed 16-bit little-endian, as the phone sent them. Chunks of
+// silence all point into one block of zero frames per file, so their bytes are in the file once.
 
 #include "base/result.hpp"
 #include "recorder/movie_boxes.hpp"
@@ -43,6 +44,15 @@ struct SoundChunk {
 struct SoundTrack {
     std::vector<SoundChunk> chunks;
     std::uint64_t total_frames = 0;
+    // Where the phone's clock stood against the track after it jumped: the track's time zero is
+    // start_pts + time_shift on the phone's clock (microseconds).
+    std::int64_t time_shift = 0;
+    // The computer's monotonic clock (microseconds) at the previous sound packet, or at the file's
+    // opening before the first one: how much silence a gap may plausibly hold.
+    std::uint64_t last_arrival_us = 0;
+    // A block of zero frames already in the file, which the chunks of later silence point at, so a gap
+    // costs a table entry per second instead of its bytes.
+    std::optional<SoundChunk> silence;
 };
 
 struct MovieFile {
@@ -58,6 +68,13 @@ struct MovieFile {
     std::uint32_t video_width = 0;
     std::uint32_t video_height = 0;
     std::uint64_t start_pts = 0;  // time zero of both tracks, microseconds
+    // The video's clock against the phone's after the phone's time stood still or went back: a sample's
+    // time is the phone's time less this (microseconds).
+    std::int64_t video_time_shift = 0;
+    // The computer's monotonic clock (microseconds) at the previous video frame, or at the opening one.
+    std::uint64_t video_arrival_us = 0;
+    // The durations between the samples so far at 90 kHz, summed as the video's duration list sums them.
+    std::uint64_t video_steps = 0;
 };
 
 enum class WithSound { No, Yes };
@@ -77,6 +94,8 @@ Result<void> finalize_movie_file(std::optional<MovieFile>& current_file,
 
 // The timing and tables behind moov, for the tests.
 
+// A sample's time at 90 kHz from the file's start.
+std::uint64_t video_ticks(std::uint64_t pts, std::uint64_t start_pts);
 // Per-sample durations at 90 kHz; {3000} for fewer than two samples.
 std::vector<std::uint32_t> video_durations(std::span<const VideoSample> samples, std::uint64_t start_pts);
 // Consecutive equal durations as one entry each.

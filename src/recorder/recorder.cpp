@@ -1,41 +1,61 @@
 #include "recorder/recorder.hpp"
 
+#include "recorder/annexb.hpp"
 #include "recorder/media_folders.hpp"
 #include "recorder/movie_samples.hpp"
 #include "recorder/recording_names.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 namespace recorder {
 
 namespace {
 
 Result<void> open_movie_file(RecordingSession& recording, std::span<const std::uint8_t> config,
-                             VideoSize size, std::uint64_t pts)
+                             VideoSize size, std::uint64_t pts, std::uint64_t arrival_us)
 {
     const std::uint32_t n = ++recording.file_counter;
     const auto path = next_movie_path(recording.base_path, n);
     recording.current_file = TRY(create_movie_file(path, config, size.width, size.height, pts,
                                                    recording.with_sound ? WithSound::Yes : WithSound::No));
+    // Both clocks of the new file count from its opening key frame.
+    recording.current_file->video_arrival_us = arrival_us;
+    if (recording.current_file->sound_track) recording.current_file->sound_track->last_arrival_us = arrival_us;
     return {};
 }
 
 Result<void> video_step(RecordingSession& recording, std::uint64_t header_value, std::span<const std::uint8_t> payload,
-                        std::span<const std::uint8_t> latest_config, VideoSize last_size)
+                        std::span<const std::uint8_t> latest_config, VideoSize last_size, std::uint64_t arrival_us)
 {
     const bool key = header_value & key_frame_bit;
     const std::uint64_t pts = header_value & presentation_time_mask;
     auto& file = recording.current_file;
+    Bytes config;
     if (key) {
-        if (file && !std::ranges::equal(file->config_bytes, latest_config))
+        config = key_frame_configuration(latest_config, payload);
+        if (file && (!std::ranges::equal(file->config_bytes, config) || near_full(*file)))
             TRY(finalize_movie_file(file, recording.finished_paths));
-        if (!file) {
-            if (latest_config.empty()) return {};
-            TRY(open_movie_file(recording, latest_config, last_size, pts));
-        }
+        if (!file) TRY(open_movie_file(recording, config, last_size, pts, arrival_us));
     }
     if (!file) return {};
-    return write_video_sample(*file, payload, pts, key);
+    if (TRY(write_video_sample(*file, payload, pts, key, arrival_us)) == Append::Done) return {};
+    // The frame does not fit into this file: the file ends here, and the next one starts at a key frame.
+    TRY(finalize_movie_file(file, recording.finished_paths));
+    if (!key) return {};
+    TRY(open_movie_file(recording, config, last_size, pts, arrival_us));
+    TRY(write_video_sample(*file, payload, pts, key, arrival_us));
+    return {};
+}
+
+Result<void> sound_step(RecordingSession& recording, std::uint64_t header_value, std::span<const std::uint8_t> payload,
+                        std::uint64_t arrival_us)
+{
+    auto& file = recording.current_file;
+    if (!file || !file->sound_track) return {};  // before the first file, or without sound
+    if (TRY(write_sound_samples(*file, header_value, payload, arrival_us)) == Append::Done) return {};
+    // The sound does not fit into this file: it ends here, and the next one starts at the next key frame.
+    return finalize_movie_file(file, recording.finished_paths);
 }
 
 // Ends a recording that failed: finishes what it can and reports the failure's text. Runs after the
@@ -48,6 +68,12 @@ void stop_recording_with_error(RecordingSession recording, const Error& error, A
 }
 
 }  // namespace
+
+std::uint64_t monotonic_now_us()
+{
+    const auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
+}
 
 bool Recorder::arm(RecordingSession recording)
 {
@@ -65,11 +91,11 @@ std::optional<RecordingSession> Recorder::take()
 
 void record_video_packet(Recorder& recorder, std::uint64_t header_value, std::span<const std::uint8_t> payload,
                          std::span<const std::uint8_t> latest_config, VideoSize last_size,
-                         AppLink& app, std::string_view serial)
+                         AppLink& app, std::string_view serial, std::uint64_t arrival_us)
 {
     std::unique_lock lock(recorder.m_mutex);
     if (!recorder.m_recording) return;
-    auto written = video_step(*recorder.m_recording, header_value, payload, latest_config, last_size);
+    auto written = video_step(*recorder.m_recording, header_value, payload, latest_config, last_size, arrival_us);
     if (written) return;
     auto recording = std::exchange(recorder.m_recording, std::nullopt);
     lock.unlock();
@@ -77,13 +103,16 @@ void record_video_packet(Recorder& recorder, std::uint64_t header_value, std::sp
 }
 
 void record_sound_packet(Recorder& recorder, std::uint64_t header_value, std::span<const std::uint8_t> payload,
-                         AppLink& app, std::string_view serial)
+                         AppLink& app, std::string_view serial, std::uint64_t arrival_us)
 {
     std::unique_lock lock(recorder.m_mutex);
+    // The phone's sound time, raised to where the previous packet ended: sound never goes back.
+    std::uint64_t time = header_value & presentation_time_mask;
+    if (recorder.m_sound_end) time = std::max(time, *recorder.m_sound_end);
+    recorder.m_sound_end = std::min(time + payload.size() / sound_frame_bytes * 1'000'000 / sound_time_scale,
+                                    presentation_time_mask);
     if (!recorder.m_recording) return;
-    auto& file = recorder.m_recording->current_file;
-    if (!file || !file->sound_track) return;  // before the first file, or without sound
-    auto written = write_sound_samples(*file, header_value, payload);
+    auto written = sound_step(*recorder.m_recording, time, payload, arrival_us);
     if (written) return;
     auto recording = std::exchange(recorder.m_recording, std::nullopt);
     lock.unlock();

@@ -48,29 +48,43 @@ public:
 private:
     friend void record_video_packet(Recorder&, std::uint64_t, std::span<const std::uint8_t>,
                                     std::span<const std::uint8_t>, VideoSize, AppLink&,
-                                    std::string_view);
+                                    std::string_view, std::uint64_t);
     friend void record_sound_packet(Recorder&, std::uint64_t, std::span<const std::uint8_t>, AppLink&,
-                                    std::string_view);
+                                    std::string_view, std::uint64_t);
 
     std::mutex m_mutex;
-    std::optional<RecordingSession> m_recording;  // guarded by m_mutex
+    // guarded by m_mutex
+    std::optional<RecordingSession> m_recording;
+    // Where the previous sound packet ended on the phone's clock (microseconds), for the whole session:
+    // a sound packet never starts before it, so sound whose times stand still or go back counts on.
+    std::optional<std::uint64_t> m_sound_end;
 };
+
+// The computer's monotonic clock in microseconds: when a packet arrived.
+std::uint64_t monotonic_now_us();
 
 // The video thread's step for every media packet, after its payload was read and before it goes to the
 // page. `header_value` is the packet header's u64 (bit 61 key frame, low 61 bits the time in
-// microseconds). At a key frame it opens the first file, or finalizes the file and opens the next one
-// when `latest_config` differs from the file's; then it writes the frame into the open file. A failure
-// ends the recording and emits `recording-stopped` with its text, never the stream. Borrows the payload
-// and the configuration for the call only; blocks during a file switch.
+// microseconds); `arrival_us` is when it arrived (monotonic_now_us). At a key frame it opens the first
+// file, or finalizes the file and opens the next one when the key frame's configuration differs from
+// the file's or the file nears a 32-bit limit; then it writes the frame into the open file. A frame
+// that would overflow a 32-bit field of the file ends the file there, and the recording goes on in the
+// next file from the next key frame. The configuration of a key frame is `latest_config`, or the
+// parameter sets inside the key frame when the latest configuration has none; a key frame without any
+// ends the recording with "the video stream has no SPS/PPS". A failure ends the recording and emits
+// `recording-stopped` with its text, never the stream. Borrows the payload and the configuration for
+// the call only; blocks during a file switch.
 void record_video_packet(Recorder& recorder, std::uint64_t header_value, std::span<const std::uint8_t> payload,
                          std::span<const std::uint8_t> latest_config, VideoSize last_size,
-                         AppLink& app, std::string_view serial);
+                         AppLink& app, std::string_view serial, std::uint64_t arrival_us = monotonic_now_us());
 
 // The sound thread's step for every PCM packet it queued for playback, called after the queue's lock
-// was released: writes the packet's whole frames into the open file when it has a sound track. A write
-// failure ends the recording as above; it never stops the sound.
+// was released: writes the packet's whole frames into the open file when it has a sound track. A
+// packet that would overflow a 32-bit field of the file ends the file there (the recording goes on in
+// the next file from the next key frame). A write failure ends the recording as above; it never stops
+// the sound. The work under the lock is bounded: silence costs a table entry per second of it.
 void record_sound_packet(Recorder& recorder, std::uint64_t header_value, std::span<const std::uint8_t> payload,
-                         AppLink& app, std::string_view serial);
+                         AppLink& app, std::string_view serial, std::uint64_t arrival_us = monotonic_now_us());
 
 // Finalizes the recording's open file: the finished paths (empty when no file was ever opened), or the
 // finalizing error, which drops the list.

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 using namespace std::chrono_literals;
 
@@ -67,24 +68,62 @@ protected:
         return result.ok ? result.value : json::Value();
     }
 
-    static void expect_plays(const std::filesystem::path& path, int width, int height, int min_frames)
+    // Whether the file's sound lasts as long as its video, or follows a clock of its own.
+    enum class Sound { LastsAsLongAsTheVideo, OwnClock };
+    // Whether the video's times are the phone's, or this computer's arrival times (the phone's stood
+    // still). Arrival times jitter: two frames can come closer than ffmpeg's guessed frame rate allows,
+    // which it reports as "non monotonically increasing dts" while it decodes every frame.
+    enum class Times { Phone, Arrival };
+
+    // ffprobe and GStreamer read the file as an H.264 video of this size with at least `min_frames`
+    // frames and a 48 kHz stereo sound track, ffmpeg decodes it without a complaint, and the two readers
+    // agree on its duration. Answers ffprobe's description.
+    static nlohmann::json expect_plays(const std::filesystem::path& path, int width, int height, int min_frames,
+                                       Sound sound_check = Sound::LastsAsLongAsTheVideo, Times times = Times::Phone)
     {
         SCOPED_TRACE(path.string());
         auto info = movie_check::probe(path);
-        ASSERT_TRUE(info.is_object()) << "ffprobe could not read it";
-        ASSERT_GE(info["streams"].size(), 1u);
+        EXPECT_TRUE(info.is_object()) << "ffprobe could not read it";
+        if (!info.is_object() || info["streams"].size() != 2) {
+            ADD_FAILURE() << "the session had sound, so the file has a video and a sound track: " << info.dump();
+            return info;
+        }
         const auto& video = info["streams"][0];
         EXPECT_EQ(video["codec_name"], "h264");
         EXPECT_EQ(video["width"], width);
         EXPECT_EQ(video["height"], height);
         EXPECT_GE(std::stoi(video["nb_read_frames"].get<std::string>()), min_frames);
-        ASSERT_EQ(info["streams"].size(), 2u) << "the session had sound, so the file has a sound track";
         const auto& sound = info["streams"][1];
         EXPECT_EQ(sound["codec_name"], "pcm_s16le");
         EXPECT_EQ(sound["sample_rate"], "48000");
         EXPECT_EQ(sound["channels"], 2);
-        EXPECT_EQ(movie_check::decode_complaints(path), "");
-        EXPECT_NE(movie_check::discover(path), "") << "GStreamer could not discover it";
+        const double video_s = std::stod(video["duration"].get<std::string>());
+        const double sound_s = std::stod(sound["duration"].get<std::string>());
+        // The fake phone's video and sound clocks run together, and each stream arrives every 33 or 20 ms.
+        if (sound_check == Sound::LastsAsLongAsTheVideo) EXPECT_NEAR(sound_s, video_s, 0.3);
+        const auto complaints = movie_check::decode_complaints(path);
+        if (times == Times::Phone) EXPECT_EQ(complaints, "");
+        else EXPECT_EQ(complaints.find("ffmpeg failed"), std::string::npos) << complaints;
+        const auto discovered = movie_check::discover(path);
+        EXPECT_TRUE(discovered.ok) << "GStreamer could not discover it: " << discovered.text;
+        EXPECT_EQ(discovered.video_codec, "H.264");
+        EXPECT_EQ(discovered.width, width);
+        EXPECT_EQ(discovered.height, height);
+        // GStreamer skips a track shorter than a fifth of the movie, as a preview.
+        if (sound_check == Sound::LastsAsLongAsTheVideo) {
+            EXPECT_TRUE(discovered.audio);
+            EXPECT_EQ(discovered.sample_rate, 48000);
+            EXPECT_EQ(discovered.channels, 2);
+        }
+        EXPECT_NEAR(discovered.duration_s, std::max(video_s, sound_s), 0.05);
+        return info;
+    }
+
+    // The bytes the fake phone received on `serial`'s control connection.
+    static std::string control_bytes(const std::string& serial)
+    {
+        std::ifstream in(phone->state_dir() / ("control-" + serial + ".bin"), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 };
 
@@ -102,6 +141,7 @@ TEST_F(Recording, RecordsOnePlayableMovie)
     ASSERT_EQ(result["stopped"].size(), 1u) << result.dump();
     EXPECT_EQ(result["stopped"][0], json::Value({{"serial", "REC0001"}, {"paths", {file.string()}}, {"error", nullptr}}));
     expect_plays(file, 320, 240, 30);
+    EXPECT_EQ(control_bytes("REC0001"), "\x11") << "the recording asked the phone for a key frame (reset video), once";
 }
 
 TEST_F(Recording, UnknownSerialStillMakesTheFolder)
@@ -168,6 +208,88 @@ TEST_F(Recording, FullDiskEndsTheRecordingWithItsText)
     EXPECT_EQ(result["stop"], nullptr) << "the page's later stop finds nothing armed";
     // The file finished at the change of size is whole and plays.
     expect_plays(desktop->home() / "Small" / "Velacast" / "Full.mov", 320, 240, 30);
+}
+
+// Streams whose clocks misbehave still give one playable movie whose sound lasts as long as its video,
+// of a size that fits the time recorded.
+TEST_F(Recording, OddTimestampsStillGivePlayableMovies)
+{
+    use_videos_folder("Videos");
+    const auto folder = desktop->home() / "Videos" / "Velacast";
+    auto jump = [](std::int64_t packet, std::int64_t by) { return json::Json::array({json::Json::array({packet, by})}); };
+    struct Row {
+        const char* name;
+        const char* serial;
+        json::Json scenario;
+        Times times = Times::Phone;
+    } rows[] = {
+        {"the sound's clock jumps 2^59 us ahead", "ODD0001", {{"audio_pts_jumps", jump(75, std::int64_t{1} << 59)}}},
+        {"the video's clock goes back 2 s", "ODD0002", {{"video_pts_jumps", jump(75, -2'000'000)}}},
+        {"every video time is 0", "ODD0003", {{"video_pts_constant", 0}}, Times::Arrival},
+        {"every sound time is the same", "ODD0004", {{"audio_pts_constant", 5'000'000}}},
+    };
+    for (auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.scenario["fps"] = 30;
+        row.scenario["loop"] = true;
+        phone->set_server_scenario(row.serial, row.scenario);
+        auto result = record(row.serial, row.serial, 5, 90);
+        ASSERT_TRUE(result.is_object());
+        const auto file = folder / (std::string(row.serial) + ".mov");
+        ASSERT_EQ(result["stopped"].size(), 1u) << result.dump();
+        EXPECT_EQ(result["stopped"][0], json::Value({{"serial", row.serial}, {"paths", {file.string()}}, {"error", nullptr}}));
+        const auto info = expect_plays(file, 320, 240, 60, Sound::LastsAsLongAsTheVideo, row.times);
+        // 8 Mb/s at most for the video, 1.5 Mb/s of sound: a few seconds take well under 5 MB.
+        EXPECT_LT(std::filesystem::file_size(file), 5'000'000u);
+        if (info.is_object()) EXPECT_LT(std::stod(info["format"]["duration"].get<std::string>()), 10.0);
+    }
+}
+
+TEST_F(Recording, ParameterSetsComeFromKeyFramesOrTheRecordingSaysThereAreNone)
+{
+    use_videos_folder("Videos");
+    const auto folder = desktop->home() / "Videos" / "Velacast";
+    phone->set_server_scenario("SETS001", {{"fps", 30}, {"loop", true}, {"parameter_sets", "in_band"}});
+    auto result = record("SETS001", "In band", 5, 75);
+    ASSERT_TRUE(result.is_object());
+    ASSERT_EQ(result["stopped"].size(), 1u) << result.dump();
+    EXPECT_EQ(result["stopped"][0]["paths"], json::Value({(folder / "In band.mov").string()}));
+    EXPECT_EQ(result["stopped"][0]["error"], nullptr);
+    expect_plays(folder / "In band.mov", 320, 240, 30);
+
+    phone->set_server_scenario("SETS002", {{"fps", 30}, {"loop", true}, {"parameter_sets", "none"}});
+    result = record("SETS002", "Nothing", 5, 75);
+    ASSERT_TRUE(result.is_object());
+    ASSERT_EQ(result["stopped"].size(), 1u) << result.dump();
+    EXPECT_EQ(result["stopped"][0], json::Value({{"serial", "SETS002"}, {"paths", json::Value::array()},
+                                                 {"error", "the video stream has no SPS/PPS"}}));
+    EXPECT_FALSE(std::filesystem::exists(folder / "Nothing.mov"));
+}
+
+TEST_F(Recording, MediaTimeBeyond32BitFieldsGoesOnInTheNextFiles)
+{
+    // 10 min of the phone's time per frame: the video's 90 kHz duration passes 2^32 (13 h 15 m) every
+    // 80 frames, so a few seconds make several files of small size.
+    use_videos_folder("Videos");
+    const auto folder = desktop->home() / "Videos" / "Velacast";
+    phone->set_server_scenario("LONG001", {{"fps", 30}, {"loop", true}, {"video_pts_step", 600'000'000}});
+    auto result = record("LONG001", "Long", 3, 200);
+    ASSERT_TRUE(result.is_object());
+    ASSERT_EQ(result["stopped"].size(), 1u) << result.dump();
+    const auto& paths = result["stopped"][0]["paths"];
+    EXPECT_EQ(result["stopped"][0]["error"], nullptr);
+    ASSERT_GE(paths.size(), 2u) << result.dump();
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::filesystem::path path = paths[i].get<std::string>();
+        EXPECT_EQ(path, folder / (i == 0 ? std::string("Long.mov") : "Long (" + std::to_string(i + 1) + ").mov"));
+        const auto info = expect_plays(path, 320, 240, 1, Sound::OwnClock);
+        if (!info.is_object() || info["streams"].empty()) continue;
+        // Each frame shows for its 10 minutes, and no file reaches 2^32 ticks of 90 kHz.
+        const int frames = std::stoi(info["streams"][0]["nb_read_frames"].get<std::string>());
+        const double video_s = std::stod(info["streams"][0]["duration"].get<std::string>());
+        EXPECT_NEAR(video_s, frames * 600.0, 0.01);
+        EXPECT_LT(video_s, 4294967296.0 / 90000);
+    }
 }
 
 }  // namespace

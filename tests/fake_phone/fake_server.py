@@ -43,6 +43,13 @@ text in FAKE_SERVER_SCENARIO, else none. Keys (all optional):
                        "exit" (the whole server exits with status 0)
   close_mid_payload    after this many media packets send a header and half a payload, then close
   huge_payload_after   after this many media packets send a header that declares 0xFFFFFFF0 bytes
+  parameter_sets       "in_band": no configuration packet, the SPS and PPS go in front of every key
+                       frame instead; "none": no configuration packet and no SPS or PPS anywhere
+  video_pts_step       microseconds between the media packets' presentation times (default 1e6/fps)
+  video_pts_constant   every media packet has this presentation time
+  video_pts_jumps      [[packet, microseconds], ...]: from that media packet on, the presentation
+                       times are moved by that many microseconds (negative: back)
+  audio_pts_constant, audio_pts_jumps   the same for the audio packets
   config_change_after  after this many media packets switch to config_change_fixture (default
                        video_640x360.h264): a new session packet and configuration packet
   only_video           stop listening before the dummy byte, so the next connection is refused
@@ -74,6 +81,7 @@ FIXTURES = os.path.join(os.path.dirname(HERE), "fixtures")
 
 CONFIG_FLAG = 1 << 62
 KEY_FLAG = 1 << 61
+PTS_MASK = KEY_FLAG - 1
 RAW_AUDIO = 0x00726177
 
 
@@ -139,6 +147,16 @@ def fixture_size(name):
 
 def frame_header(value, size):
     return struct.pack(">QI", value, size)
+
+
+def odd_pts(scenario, prefix, index, pts):
+    """The presentation time of packet `index` after the scenario's constant and jumps."""
+    if prefix + "_pts_constant" in scenario:
+        return scenario[prefix + "_pts_constant"] & PTS_MASK
+    for packet, delta in scenario.get(prefix + "_pts_jumps", []):
+        if index >= packet:
+            pts += delta
+    return max(0, pts) & PTS_MASK
 
 
 class FakeServer:
@@ -291,7 +309,11 @@ class FakeServer:
         config, units = split_access_units(open(os.path.join(FIXTURES, fixture), "rb").read())
         # A session packet: bit 63 set, then the width and height in place of the low half and the size.
         video.sendall(struct.pack(">III", 0x80000000, width, height))
-        video.sendall(frame_header(CONFIG_FLAG, len(config)) + config)
+        parameter_sets = self.scenario.get("parameter_sets")
+        if parameter_sets == "in_band":
+            units = [(key, config + unit if key else unit) for key, unit in units]
+        if parameter_sets is None:
+            video.sendall(frame_header(CONFIG_FLAG, len(config)) + config)
         return config, units
 
     def send_packets(self, video):
@@ -331,7 +353,8 @@ class FakeServer:
             elif self.scenario.get("monotonic_pts"):
                 pts = time.clock_gettime_ns(time.CLOCK_MONOTONIC) // 1000
             else:
-                pts = sent * 1000000 // fps
+                pts = sent * self.scenario.get("video_pts_step", 0) or sent * 1000000 // fps
+            pts = odd_pts(self.scenario, "video", sent, pts)
             video.sendall(frame_header((KEY_FLAG if key else 0) | pts, len(unit)) + unit)
             index += 1
             sent += 1
@@ -349,6 +372,7 @@ class FakeServer:
             frames = 960  # 20 ms at 48 kHz
             phase = 0
             pts = 0
+            sent = 0
             next_write = time.monotonic()
             while True:
                 samples = bytearray()
@@ -356,8 +380,9 @@ class FakeServer:
                     value = int(8000 * math.sin(2 * math.pi * 440 * phase / 48000))
                     samples += struct.pack("<hh", value, value)
                     phase += 1
-                audio.sendall(frame_header(pts, len(samples)) + bytes(samples))
+                audio.sendall(frame_header(odd_pts(self.scenario, "audio", sent, pts), len(samples)) + bytes(samples))
                 pts += frames * 1000000 // 48000
+                sent += 1
                 # Paced on a deadline, as the phone's capture is, so the rate holds over time.
                 next_write += frames / 48000
                 time.sleep(max(0.0, next_write - time.monotonic()))

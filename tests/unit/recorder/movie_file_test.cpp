@@ -194,9 +194,9 @@ TEST_F(MovieFileOnDisk, FinalizingPatchesMdatAndAppendsMoov)
     auto created = create_movie_file(path, config, 320, 240, start, WithSound::Yes);
     ASSERT_TRUE(created);
     std::optional<MovieFile> current = std::move(*created);
-    ASSERT_TRUE(write_video_sample(*current, golden("000001 09f0 00000001 6742c01e 000001 65 aabbcc"), start, true));
-    ASSERT_TRUE(write_sound_samples(*current, start, golden("01000200 03000400 05")));
-    ASSERT_TRUE(write_video_sample(*current, golden("000001 41 dd"), start + 33'333, false));
+    ASSERT_TRUE(write_video_sample(*current, golden("000001 09f0 00000001 6742c01e 000001 65 aabbcc"), start, true, 0));
+    ASSERT_TRUE(write_sound_samples(*current, start, golden("01000200 03000400 05"), 0));
+    ASSERT_TRUE(write_video_sample(*current, golden("000001 41 dd"), start + 33'333, false, 0));
     std::vector<std::filesystem::path> finished{"earlier.mov"};
     ASSERT_TRUE(finalize_movie_file(current, finished));
     EXPECT_FALSE(current);
@@ -252,7 +252,7 @@ TEST_F(MovieFileOnDisk, WriteErrorsLeaveTheVideoTablesUnchanged)
     const Bytes big(movie_writer_buffer_size, 0x41);  // does not fit beside ftyp, so it writes out
     Bytes frame = golden("000001");
     frame.insert(frame.end(), big.begin(), big.end());
-    auto result = write_video_sample(*created, frame, start, true);
+    auto result = write_video_sample(*created, frame, start, true, 0);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text, "No space left on device (os error 28)");
     EXPECT_EQ(created->write_pos, 36u);
@@ -267,10 +267,10 @@ MovieFile open_sound_file()
 TEST(WriteVideoSample, KeepsOnlyPictureUnitsAndRaisesEarlyTimes)
 {
     MovieFile file = movie_with({});
-    ASSERT_TRUE(write_video_sample(file, golden("000001 09f0 000001 6742c01e 000001 68ce"), start, true));
+    ASSERT_TRUE(write_video_sample(file, golden("000001 09f0 000001 6742c01e 000001 68ce"), start, true, 0));
     EXPECT_TRUE(file.samples.empty());
     EXPECT_EQ(file.write_pos, 36u);
-    ASSERT_TRUE(write_video_sample(file, golden("000001 06 05 000001 65 aa"), start - 5, true));
+    ASSERT_TRUE(write_video_sample(file, golden("000001 06 05 000001 65 aa"), start - 5, true, 0));
     ASSERT_EQ(file.samples.size(), 1u);
     EXPECT_EQ(file.samples[0].pts, start);
     EXPECT_EQ(file.samples[0].byte_size, 4u + 2 + 4 + 2);
@@ -302,7 +302,7 @@ TEST(WriteSoundSamples, SkipsBeforeTheStartAndFillsGaps)
         file.sound_track->total_frames = row.frames_before;
         const std::uint64_t end = start + row.frames_before * 1'000'000 / 48'000;
         const std::uint64_t t = static_cast<std::uint64_t>(static_cast<std::int64_t>(end) + row.offset_us);
-        ASSERT_TRUE(write_sound_samples(file, t | (std::uint64_t{1} << 61), Bytes(row.payload_bytes, 7)));
+        ASSERT_TRUE(write_sound_samples(file, t | (std::uint64_t{1} << 61), Bytes(row.payload_bytes, 7), 0));
         std::vector<std::uint32_t> counts;
         std::uint64_t expected_pos = 36;
         for (const auto& chunk : file.sound_track->chunks) {
@@ -313,6 +313,108 @@ TEST(WriteSoundSamples, SkipsBeforeTheStartAndFillsGaps)
         EXPECT_EQ(counts, row.chunks);
         EXPECT_EQ(file.write_pos, expected_pos);
     }
+}
+
+TEST(WriteVideoSample, TimesNeverStandStillOrGoBack)
+{
+    constexpr std::uint64_t second = 1'000'000;
+    struct Row {
+        const char* name;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> frames;  // phone time, arrival, after the key frame's
+        std::vector<std::uint64_t> pts;                                // the samples' times
+    } rows[] = {
+        {"2 s back counts on by the time that passed here, then from the new time",
+         {{start + 33'333, 33'333}, {start - 2 * second, 66'666}, {start - 2 * second + 33'333, 99'999}},
+         {start, start + 33'333, start + 66'666, start + 99'999}},
+        {"all-equal times follow the arrivals", {{start, 33'000}, {start, 70'000}}, {start, start + 33'000, start + 70'000}},
+        {"a burst of equal times keeps 1 us apart", {{start, 0}, {start, 0}}, {start, start + 1, start + 2}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        MovieFile file = movie_with({});
+        file.file_writer = new_movie_writer(Fd(::open("/dev/null", O_WRONLY | O_CLOEXEC)));
+        ASSERT_TRUE(write_video_sample(file, golden("000001 65 aa"), start, true, 0));
+        for (auto [pts, arrival] : row.frames) ASSERT_TRUE(write_video_sample(file, golden("000001 41 bb"), pts, false, arrival));
+        std::vector<std::uint64_t> times;
+        for (const auto& sample : file.samples) times.push_back(sample.pts);
+        EXPECT_EQ(times, row.pts);
+        for (std::uint32_t duration : video_durations(file.samples, start)) EXPECT_GE(duration, 1u);
+    }
+}
+
+TEST(WriteSoundSamples, FillsGapsOnlyAsFarAsTheComputersClockAllows)
+{
+    constexpr std::uint64_t hour = 3'600'000'000;
+    struct Packet {
+        std::uint64_t time;
+        std::uint64_t arrival;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Packet> packets;  // 960 frames each; the file opened at arrival 0
+        std::uint64_t total_frames;
+        std::uint64_t bytes_written;
+    } rows[] = {
+        {"a jump of 1 h after 20 ms is not filled, and the track counts on from there",
+         {{start, 0}, {start + hour, 20'000}, {start + hour + 20'000, 40'000}}, 3 * 960, 3 * 3840},
+        {"a jump of 2^59 us is not filled", {{start, 0}, {start + (std::uint64_t{1} << 59), 20'000}}, 2 * 960, 2 * 3840},
+        {"5 s of silence after 5 s without sound point at one block of zeros",
+         {{start, 0}, {start + 5'020'000, 5'020'000}}, 960 + 240'000 + 960, 3840 + 192'000 + 3840},
+        {"the gap may exceed the time that passed by the margin", {{start + 150'000, 60'000}}, 7200 + 960, 28'800 + 3840},
+        {"sound 1 h before the start starts the track", {{start - hour, 0}, {start - hour + 20'000, 20'000}}, 2 * 960, 2 * 3840},
+        {"sound 0.5 s before the start is dropped", {{start - 500'000, 0}}, 0, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        MovieFile file = open_sound_file();
+        file.file_writer = new_movie_writer(Fd(::open("/dev/null", O_WRONLY | O_CLOEXEC)));
+        for (auto packet : row.packets) {
+            auto appended = write_sound_samples(file, packet.time, Bytes(960 * 4, 7), packet.arrival);
+            ASSERT_TRUE(appended && *appended == Append::Done);
+        }
+        EXPECT_EQ(file.sound_track->total_frames, row.total_frames);
+        EXPECT_EQ(file.write_pos - 36, row.bytes_written);
+        for (const auto& chunk : file.sound_track->chunks) EXPECT_LE(chunk.file_offset + chunk.frame_count * 4, file.write_pos);
+    }
+}
+
+TEST(FileLimits, MediaThatWouldOverflowA32BitFieldDoesNotGoIn)
+{
+    constexpr std::uint64_t hour = 3'600'000'000;
+    MovieFile file = movie_with({}, SoundTrack{});
+    file.file_writer = new_movie_writer(Fd(::open("/dev/null", O_WRONLY | O_CLOEXEC)));
+    // Video: 90 kHz durations sum to 2^32 ticks after 13 h 15 m 21.86 s, the last sample counting twice.
+    constexpr std::uint64_t minute = 60'000'000;
+    struct Step {
+        std::uint64_t pts;
+        Append outcome;
+        bool near_full;
+    } steps[] = {
+        {start, Append::Done, false},
+        {start + 4 * hour, Append::Done, false},              // 8 h
+        {start + 8 * hour + 10 * minute, Append::Done, true},  // 12 h 20 m: within an hour of the limit
+        {start + 11 * hour + 10 * minute, Append::FileFull, true},  // 14 h 10 m
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.pts);
+        auto appended = write_video_sample(file, golden("000001 65 aa"), step.pts, true, 0);
+        ASSERT_TRUE(appended);
+        EXPECT_EQ(*appended, step.outcome);
+        EXPECT_EQ(near_full(file), step.near_full);
+    }
+    EXPECT_EQ(file.samples.size(), 3u);
+    EXPECT_EQ(be_field(box_at(build_moov(file), {"moov", "trak", "mdia", "mdhd"}), 24, 4), 44'400u * 90'000);
+    // Sound: 2^32 frames of 48 kHz are 24 h 51 m 18 s.
+    MovieFile sound = movie_with({}, SoundTrack{});
+    sound.file_writer = new_movie_writer(Fd(::open("/dev/null", O_WRONLY | O_CLOEXEC)));
+    ASSERT_EQ(*write_sound_samples(sound, start + 23 * hour, Bytes(4, 0), 23 * hour), Append::Done);
+    EXPECT_FALSE(near_full(sound));
+    ASSERT_EQ(*write_sound_samples(sound, start + 24 * hour, Bytes(4, 0), 24 * hour), Append::Done);
+    EXPECT_TRUE(near_full(sound));
+    EXPECT_EQ(*write_sound_samples(sound, start + 25 * hour, Bytes(4, 0), 25 * hour), Append::FileFull);
+    // 24 h of frames and the two packets' frames, less one frame that the second gap loses to rounding.
+    EXPECT_EQ(sound.sound_track->total_frames, 24ull * 3600 * 48'000 + 1);
+    EXPECT_EQ(sound.write_pos, 36u + 192'000 + 2 * 4) << "silence is one block of zeros";
 }
 
 }  // namespace

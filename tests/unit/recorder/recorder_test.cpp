@@ -42,6 +42,10 @@ protected:
     {
         record_sound_packet(recorder, pts, Bytes(frames * 4, 3), app, "SER1");
     }
+    void sound_at(std::uint64_t pts, std::uint64_t arrival)
+    {
+        record_sound_packet(recorder, pts, Bytes(960 * 4, 3), app, "SER1", arrival);
+    }
     void stop() { session_stop_recording(recorder, app, "SER1"); }
 
     std::vector<test_support::Event> stopped_events()
@@ -98,7 +102,6 @@ TEST_F(RecorderTest, StopBeforeAnyKeyFrameReportsNoFile)
 {
     arm();
     video(0, false, config_a, delta_frame);
-    video(1000, true, {}, key_frame);  // no configuration yet: keeps waiting
     stop();
     EXPECT_EQ(only_event(), event_text({}, std::nullopt));
     EXPECT_TRUE(std::filesystem::is_empty(folder));
@@ -210,6 +213,67 @@ TEST_F(RecorderTest, WriteErrorEndsTheRecordingWithItsText)
     sound(3000, 480);
     stop();
     EXPECT_EQ(stopped_events().size(), 1u);
+}
+
+TEST_F(RecorderTest, ParameterSetsComeFromTheKeyFrameWhenNoConfigurationHasThem)
+{
+    const Bytes in_band_a = golden("00000001 6742c01e 00000001 68ce3c80 00000001 65 8888");
+    const Bytes in_band_b = golden("00000001 6742c028 00000001 68ce3c80 00000001 65 8888");
+    struct Row {
+        const char* name;
+        std::vector<std::pair<Bytes, Bytes>> key_frames;  // latest configuration, key frame
+        std::vector<std::string> files;
+        std::optional<std::string> error;
+    } rows[] = {
+        {"no configuration packet: the key frames' own, a change of them starts the next file",
+         {{{}, in_band_a}, {{}, in_band_a}, {{}, in_band_b}}, {"Trip.mov", "Trip (2).mov"}, std::nullopt},
+        {"a configuration without them", {{golden("000001 09f0"), in_band_a}}, {"Trip.mov"}, std::nullopt},
+        {"none anywhere ends the recording with a text", {{{}, key_frame}}, {}, "the video stream has no SPS/PPS"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        Recorder fresh;
+        test_support::RecordingAppLink events;
+        ASSERT_TRUE(fresh.arm(RecordingSession{.base_path = folder / "Trip"}));
+        std::uint64_t pts = 0;
+        for (const auto& [config, frame] : row.key_frames) {
+            record_video_packet(fresh, (pts += 1000) | key_bit, frame, config, size, events, "SER1");
+            record_video_packet(fresh, (pts += 1000), delta_frame, config, size, events, "SER1");
+        }
+        session_stop_recording(fresh, events, "SER1");
+        Paths paths;
+        for (const auto& file : row.files) paths.push_back(folder / file);
+        ASSERT_EQ(events.events().size(), 1u);
+        EXPECT_EQ(events.events()[0].payload.dump(), event_text(paths, row.error));
+        for (const auto& path : paths) EXPECT_GT(std::filesystem::file_size(path), 36u);
+    }
+}
+
+TEST_F(RecorderTest, SoundWhoseClockStandsStillIsRecordedAfterWhatCameBefore)
+{
+    arm(true);
+    for (std::uint64_t i = 0; i < 50; ++i) sound_at(0, i * 20'000);  // 1 s at the same time, before the file
+    record_video_packet(recorder, 1'000'000 | key_bit, key_frame, config_a, size, app, "SER1", 1'000'000);
+    for (std::uint64_t i = 0; i < 10; ++i) sound_at(0, 1'000'000 + i * 20'000);
+    auto recording = recorder.take();
+    ASSERT_TRUE(recording && recording->current_file && recording->current_file->sound_track);
+    EXPECT_EQ(recording->current_file->sound_track->total_frames, 10u * 960);
+}
+
+TEST_F(RecorderTest, AJumpOfThePhonesSoundClockIsNotFilled)
+{
+    FileSizeLimit limit(8 * 1024 * 1024);  // a fill of the jump ends the recording instead of the disk
+    arm(true);
+    record_video_packet(recorder, 0 | key_bit, key_frame, config_a, size, app, "SER1", 0);
+    sound_at(0, 0);
+    sound_at(std::uint64_t{1} << 59, 20'000);
+    sound_at((std::uint64_t{1} << 59) + 20'000, 40'000);
+    sound_at((std::uint64_t{1} << 59) + 2'040'000, 2'060'000);  // 2 s without sound, and 2 s passed here
+    stop();
+    EXPECT_EQ(only_event(), event_text({folder / "Trip.mov"}, std::nullopt));
+    EXPECT_LT(std::filesystem::file_size(folder / "Trip.mov"), 2'000'000u);
 }
 
 }  // namespace
