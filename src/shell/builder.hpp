@@ -16,8 +16,10 @@
 
 namespace shell {
 
-// What a window reports to the window-event hooks.
-enum class WindowEvent { Resized, CloseRequested, Destroyed, ScaleFactorChanged };
+// What a window reports to the window-event hooks. WebProcessTerminated: the process that ran the
+// window's page ended under it (a crash, a kill, the memory limit); the page is gone, and the shell loads
+// it again once the hooks have returned.
+enum class WindowEvent { Resized, CloseRequested, Destroyed, ScaleFactorChanged, WebProcessTerminated };
 
 // Called on the main thread for every page call that is not the shell's or a plug-in's. Returns true when
 // it took the call (and with it the responder); false leaves the call unanswered for the shell.

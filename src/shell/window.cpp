@@ -38,14 +38,14 @@ Result<std::unique_ptr<Window>> Window::create(Core& core, const WindowConfig& c
     if (!window->m_window || !window->m_view) return fail("failed to create the window `" + config.label + "`");
     window->connect_signals();
     gtk_widget_show_all(window->m_window);
-    std::string start = std::string(page_origin) + "/" + config.url;
     load_behind_remote_block(window->m_view, std::string(g_get_user_cache_dir()) + "/" + core.config.identifier + "/content-rules",
-                             start);
+                             window->m_start_uri);
     return window;
 }
 
 Window::Window(Passkey, Core& core, const WindowConfig& config)
-    : m_core(core), m_label(config.label), m_min_width(config.min_width), m_min_height(config.min_height)
+    : m_core(core), m_label(config.label), m_min_width(config.min_width), m_min_height(config.min_height),
+      m_start_uri(std::string(page_origin) + "/" + config.url)
 {
     m_window = gtk_application_window_new(core.application.get());
     GtkWindow* window = GTK_WINDOW(m_window);
@@ -109,6 +109,7 @@ void Window::connect_signals()
     g_signal_connect(m_view, "button-press-event", G_CALLBACK(on_button_press), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     answer_channel_requests(m_core, m_view);
     g_signal_connect(m_content, "script-message-with-reply-received::velacastIpc", G_CALLBACK(on_ipc), this);
     g_signal_connect(m_content, "script-message-received::velacastAck", G_CALLBACK(on_ack), this);
@@ -173,6 +174,8 @@ void Window::on_destroy(GtkWidget*, gpointer self)
 {
     auto* window = static_cast<Window*>(self);
     window->m_destroyed = true;
+    // The view may outlive this object for a moment; its process ending then is no news of ours.
+    g_signal_handlers_disconnect_by_func(window->m_view, reinterpret_cast<gpointer>(on_web_process_terminated), self);
     window->m_core.channels.close_all();
     window->m_core.window_event(window->m_label, WindowEvent::Destroyed);
     // Forget the window once GTK has finished destroying it.
@@ -231,6 +234,20 @@ void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer sel
     auto* window = static_cast<Window*>(self);
     window->m_core.channels.close_all();
     window->m_core.listened_events.clear();
+}
+
+// The page and every channel and subscription of it are gone with its process: the hooks hear of it as
+// they hear of a closed window (the program stops the sessions that the page showed), then the page is
+// loaded afresh in a new process. Without this the window stays blank and the sessions run on unseen.
+void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self)
+{
+    auto* window = static_cast<Window*>(self);
+    if (window->m_destroyed) return;
+    window->m_core.channels.close_all();
+    window->m_core.listened_events.clear();
+    window->m_core.window_event(window->m_label, WindowEvent::WebProcessTerminated);
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory" : "crash";
+    webkit_web_view_load_uri(window->m_view, (window->m_start_uri + "?reloaded=" + why).c_str());
 }
 
 gboolean Window::on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self)

@@ -2,6 +2,11 @@
 // One window of the shell: a GtkApplicationWindow holding the webview that shows our page. Main thread
 // only. The GTK window owns the widgets; this object owns our connections to them and lives in
 // Core::windows until the window is destroyed.
+//
+// When the web process that runs the page ends under it (killed, crashed, or over WebKit's memory limit),
+// the window reports WindowEvent::WebProcessTerminated to the hooks and then loads its page again in a
+// new web process, with `?reloaded=crash` or `?reloaded=memory` after the page's address, so that the
+// page can tell the user why it started afresh.
 
 #include "base/result.hpp"
 #include "shell/config.hpp"
@@ -51,6 +56,7 @@ private:
     static void on_scale_factor(GObject*, GParamSpec*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
     static gboolean on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self);
     static void on_ack(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self);
 
@@ -58,6 +64,7 @@ private:
     const std::string m_label;
     const int m_min_width;
     const int m_min_height;
+    const std::string m_start_uri;  // the page the window shows, and loads again after its process ended
     GtkWidget* m_window = nullptr;  // owned by GTK as a toplevel
     WebKitWebView* m_view = nullptr;  // owned by m_window
     WebKitUserContentManager* m_content = nullptr;  // owned by m_view

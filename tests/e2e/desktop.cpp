@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -63,23 +64,22 @@ std::optional<std::string> read_line_from(int fd, std::string& buffer, std::chro
     }
 }
 
-// A display is taken while the server named in its lock file runs. A killed server leaves its lock and
-// socket behind; they are removed (as Xvfb itself would), so the display is free again and a stale socket
-// is not mistaken for the new server's.
-bool display_taken(int number)
+// The pid that the lock file of `display` (":123") names; none when there is no readable lock.
+std::optional<pid_t> lock_owner(const std::string& display)
 {
-    const std::string lock_path = "/tmp/.X" + std::to_string(number) + "-lock";
+    std::ifstream lock("/tmp/.X" + display.substr(1) + "-lock");
     long pid = 0;
-    {
-        std::ifstream lock(lock_path);
-        if (!lock) return false;
-        lock >> pid;
-    }
-    if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) return true;
-    std::error_code ignored;
-    fs::remove("/tmp/.X11-unix/X" + std::to_string(number), ignored);
-    fs::remove(lock_path, ignored);
-    return false;
+    if (!(lock >> pid) || pid <= 0) return std::nullopt;
+    return static_cast<pid_t>(pid);
+}
+
+// Whether the child has ended, without reaping it: while it is a zombie its pid cannot be reused, so a
+// lock file that names the pid still names this server.
+bool has_ended(pid_t pid)
+{
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG) != 0) return errno == ECHILD;
+    return info.si_pid == pid;
 }
 
 }  // namespace
@@ -105,23 +105,17 @@ Desktop::Desktop()
     // sound plays and the page offers its mute.
     audio_test::write_asoundrc(m_home, {}, "/dev/null");
 
-    // A display number nobody uses; parallel tests may race for one, so retry.
-    for (int attempt = 0; attempt < 50 && !m_xvfb; ++attempt) {
-        int number = 100 + (getpid() * 7 + attempt * 13) % 800;
-        if (display_taken(number)) continue;
-        auto xvfb = start({"/usr/bin/Xvfb", ":" + std::to_string(number), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
-        auto socket = "/tmp/.X11-unix/X" + std::to_string(number);
-        for (int wait = 0; wait < 100 && !fs::exists(socket); ++wait) {
-            if (auto ended = xvfb.try_wait(); ended && *ended) break;
-            std::this_thread::sleep_for(50ms);
-        }
-        auto ended = xvfb.try_wait();
-        if (fs::exists(socket) && ended && !*ended) {
-            m_display = ":" + std::to_string(number);
-            m_xvfb = std::move(xvfb);
-        }
-    }
-    if (!m_xvfb) throw std::runtime_error("could not start Xvfb");
+    // Xvfb takes the first free display itself (its lock file is what makes a display taken, so two
+    // desktops starting together never share one) and writes the number to `-displayfd` once it accepts
+    // connections.
+    auto xvfb = start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, Stdio::Pipe);
+    Fd display_out = xvfb.take_stdout();
+    std::string display_buffer;
+    auto number = read_line_from(display_out.get(), display_buffer, std::chrono::steady_clock::now() + 30s);
+    if (!number || number->empty() || number->find_first_not_of("0123456789") != std::string::npos)
+        throw std::runtime_error("could not start Xvfb");
+    m_display = ":" + *number;
+    m_xvfb = std::move(xvfb);
 
     // A session bus with nothing to activate: no desktop portals or accessibility services start behind
     // the program's back, so every test sees the same quiet desktop.
@@ -153,19 +147,22 @@ Desktop::Desktop()
 Desktop::~Desktop()
 {
     m_dbus.reset();
-    // Asked to end, Xvfb removes its lock file and socket; killed outright, it leaves them behind.
-    ::kill(m_xvfb->pid(), SIGTERM);
-    for (int wait = 0; wait < 100; ++wait) {
-        if (auto ended = m_xvfb->try_wait(); !ended || *ended) break;
-        std::this_thread::sleep_for(20ms);
+    // Asked to end, Xvfb removes its lock file and socket itself. One that has to be killed leaves them
+    // behind; they are removed only while the lock still names this server (another server may hold the
+    // display by now, and its socket is not ours to delete).
+    const pid_t server = m_xvfb->pid();
+    ::kill(server, SIGTERM);
+    for (int wait = 0; wait < 100 && !has_ended(server); ++wait) std::this_thread::sleep_for(20ms);
+    if (!has_ended(server)) {
+        ::kill(server, SIGKILL);
+        while (!has_ended(server)) std::this_thread::sleep_for(5ms);
+    }
+    std::error_code ignored;
+    if (lock_owner(m_display) == server) {
+        fs::remove("/tmp/.X11-unix/X" + m_display.substr(1), ignored);
+        fs::remove("/tmp/.X" + m_display.substr(1) + "-lock", ignored);
     }
     m_xvfb.reset();
-    // A server that had to be killed leaves its lock and socket behind; they would fill the display numbers.
-    std::error_code ignored;
-    if (!m_display.empty()) {
-        fs::remove("/tmp/.X" + m_display.substr(1) + "-lock", ignored);
-        fs::remove("/tmp/.X11-unix/X" + m_display.substr(1), ignored);
-    }
     fs::remove_all(m_home, ignored);
 }
 

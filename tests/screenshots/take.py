@@ -42,21 +42,28 @@ LOADED = {
 
 
 def start_xvfb():
-    for number in range(140, 400, 7):
-        if os.path.exists("/tmp/.X%d-lock" % number):
-            continue
-        xvfb = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        socket = "/tmp/.X11-unix/X%d" % number
-        for _ in range(100):
-            if os.path.exists(socket) or xvfb.poll() is not None:
-                break
-            time.sleep(0.05)
-        if os.path.exists(socket) and xvfb.poll() is None:
-            return xvfb, ":%d" % number
+    """Xvfb takes the first free display itself (its lock file is what makes a display taken, so two
+    desktops starting together never share one) and writes the number to -displayfd once it accepts
+    connections."""
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
+    os.close(write_end)
+    number = b""
+    deadline = time.monotonic() + 30
+    while not number.endswith(b"\n") and time.monotonic() < deadline:
+        if not select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))[0]:
+            break
+        chunk = os.read(read_end, 64)
+        if not chunk:
+            break
+        number += chunk
+    os.close(read_end)
+    if not number.strip().isdigit():
         xvfb.kill()
         xvfb.wait()
-    sys.exit("could not start Xvfb")
+        sys.exit("could not start Xvfb")
+    return xvfb, ":%d" % int(number)
 
 
 def start_bus(env):

@@ -1,10 +1,12 @@
 // The page's start: wires every view and page, subscribes to the native events and starts the poll.
+import { showBanner } from './banner.js';
 import { listen } from './bridge.js';
 import { initDevicesPage, pollDevices, refreshDevices } from './devices.js';
 import { renderIcons } from './icons.js';
 import { fitCanvas, initToolbar, onAudioStatus, onRecordingStopped, onSessionEnded } from './mirror.js';
 import { initSettingsPage } from './settings_page.js';
 import { startPulses } from './pulse.js';
+import { reloadNotice } from './reload_notice.js';
 import { loadSettings } from './stored_settings.js';
 import { initUpdater } from './updater.js';
 import { showPage } from './views.js';
@@ -37,6 +39,8 @@ export function initPage() {
   listen('recording-stopped', (event) => onRecordingStopped(event.payload));
   listen('audio-status', (event) => onAudioStatus(event.payload));
   startPulses();
+  const notice = reloadNotice(location.search);
+  if (notice) showBanner(notice);
   // The timer runs for the page's life; the poll itself is skipped while the list is off screen or while
   // the previous call has not answered.
   refreshDevices();

@@ -192,20 +192,30 @@ TEST(AppState, LookupInsertRemoveAndDrain)
     EXPECT_EQ(state.remove("X"), nullptr);
 }
 
-TEST(WindowHook, StopsEverySessionOnlyWhenTheWindowIsDestroyed)
+TEST(WindowHook, StopsEverySessionOnlyWhenTheWindowOrItsPageProcessIsGone)
 {
+    struct Row {
+        const char* name;
+        shell::WindowEvent event;
+        bool stops;
+    } rows[] = {
+        {"close requested", shell::WindowEvent::CloseRequested, false},
+        {"resized", shell::WindowEvent::Resized, false},
+        {"scale factor changed", shell::WindowEvent::ScaleFactorChanged, false},
+        {"destroyed", shell::WindowEvent::Destroyed, true},
+        {"web process terminated", shell::WindowEvent::WebProcessTerminated, true},
+    };
     auto state = std::make_shared<lib::AppState>();
     shell::Builder builder;
     builder.manage(state);
     auto core = std::make_shared<shell::Core>(std::move(builder), shell::Config{});
-    state->insert("A", make_session("A"));
-    state->insert("B", make_session("B"));
-    for (auto event : {shell::WindowEvent::CloseRequested, shell::WindowEvent::Resized, shell::WindowEvent::ScaleFactorChanged}) {
-        lib::on_window_destroyed("main", event, core->handle());
-        EXPECT_EQ(state->size(), 2u);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        state->insert("A", make_session("A"));
+        state->insert("B", make_session("B"));
+        lib::on_window_destroyed("main", row.event, core->handle());
+        EXPECT_EQ(state->size(), row.stops ? 0u : 2u);
     }
-    lib::on_window_destroyed("main", shell::WindowEvent::Destroyed, core->handle());
-    EXPECT_EQ(state->size(), 0u);
 }
 
 TEST(AppHandleDeathTest, StateOfATypeNeverStoredFailsLoudly)
