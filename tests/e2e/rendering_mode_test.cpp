@@ -58,15 +58,18 @@ TEST(RenderingMode, StartedLikeAUserWithoutGpuCompositingIsOffAndTheUsersVariabl
         ASSERT_TRUE(policy.ok) << policy.value.dump();
         EXPECT_EQ(policy.value, row.policy);
 
-        // Two animation frames: the page has been painted, composited or not.
-        auto painted = app.eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
-        ASSERT_TRUE(painted.ok) << painted.value.dump();
         auto web = test_support::children_named(app.pid(), "WebKitWebProces");
         ASSERT_EQ(web.size(), 1u);
         if (row.software_gl) {
-            EXPECT_TRUE(e2e::wait_until([&] { return threads_named(web.front(), "llvmpipe-") > 0; }, 30s, 200ms));
+            // Composited through llvmpipe on a loaded machine, the page's frames can take seconds: wait
+            // for the threads rather than for a frame.
+            EXPECT_TRUE(e2e::wait_until([&] { return threads_named(web.front(), "llvmpipe-") > 0; }, 60s, 200ms));
         } else {
-            std::this_thread::sleep_for(2s);  // the compositor, were it on, would have started its threads
+            // Two animation frames: the page has been painted. The compositor, were it on, would have
+            // started its threads by then.
+            auto painted = app.eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;", 30s);
+            ASSERT_TRUE(painted.ok) << painted.value.dump();
+            std::this_thread::sleep_for(2s);
             EXPECT_EQ(threads_named(web.front(), "llvmpipe-"), 0);
             EXPECT_EQ(threads_named(web.front(), "Compositor"), 0);
         }
