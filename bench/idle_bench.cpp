@@ -1,8 +1,9 @@
 // What the home view costs while it waits for a phone: the CPU time of the program and of its web
 // process over a quiet stretch, with no phone listed, so the help card's pulsing "Looking for
-// devices…" dot is on screen, under software rendering (Xvfb). Each benchmark alternates its variants
-// in one run against a baseline of the same page with no animation (the poll every 2 s and nothing
-// else), and reports percent of one core and the ratio of each variant's total to the baseline's.
+// devices…" dot is on screen, on Xvfb (no GPU) in the rendering mode the program chooses. Each
+// benchmark alternates its variants in one run against a baseline of the same page with no animation
+// (the poll every 2 s and nothing else), and reports percent of one core and the ratio of each
+// variant's total to the baseline's.
 
 #include "desktop.hpp"
 #include "fake_phone.hpp"
@@ -61,8 +62,9 @@ void report(benchmark::State& state, const std::string& name, const Share& share
 // The program as it ships, started afresh for each stretch, measured from 25 s after start (measured
 // here: the first 15 s still carry start-up work, several times the idle cost): as it is
 // (the pulse on screen); with the desktop's animations off (GTK's gtk-enable-animations, which WebKitGTK
-// reports to the page as prefers-reduced-motion, so the style sheet stops the pulse); and with one phone
-// listed (the pulse hidden, animations on).
+// reports to the page as prefers-reduced-motion, so the style sheet stops the pulse); with one phone
+// listed (the pulse hidden, animations on); and with the pulse composited as WebKit does by default
+// (through Mesa's software GL here), which is what the program did before it chose its mode itself.
 void IdleShippedProgramCpu(benchmark::State& state)
 {
     e2e::FakePhone phone;
@@ -70,16 +72,18 @@ void IdleShippedProgramCpu(benchmark::State& state)
     const auto still_config = desktop.home() / "still-config";
     std::filesystem::create_directories(still_config / "gtk-3.0");
     std::ofstream(still_config / "gtk-3.0" / "settings.ini") << "[Settings]\ngtk-enable-animations=0\n";
-    enum Variant { pulse, reduced_motion, one_phone };
-    Share sums[3];
+    enum Variant { pulse, reduced_motion, one_phone, pulse_composited };
+    Share sums[4];
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
-            for (Variant variant : {pulse, reduced_motion, one_phone}) {
+            for (Variant variant : {pulse, reduced_motion, one_phone, pulse_composited}) {
                 phone.set_scenario(e2e::devices_scenario(
                     variant == one_phone ? std::vector<std::string>{"R5CT1 device usb:1-4 product:p model:Pixel_7 device:d transport_id:7"}
                                          : std::vector<std::string>{}));
                 auto env = phone.environment();
                 if (variant == reduced_motion) env["XDG_CONFIG_HOME"] = still_config.string();
+                // The user's variable, which the program leaves to WebKit: its default policy.
+                if (variant == pulse_composited) env["WEBKIT_FORCE_COMPOSITING_MODE"] = "1";
                 e2e::App app(desktop, env, e2e::program_path());
                 std::this_thread::sleep_for(25s);
                 pid_t web = web_process_of(app.pid());
@@ -96,6 +100,7 @@ void IdleShippedProgramCpu(benchmark::State& state)
     report(state, "still", sums[reduced_motion], sums[reduced_motion]);
     report(state, "pulse", sums[pulse], sums[reduced_motion]);
     report(state, "one_phone", sums[one_phone], sums[reduced_motion]);
+    report(state, "pulse_composited", sums[pulse_composited], sums[reduced_motion]);
 }
 
 // The program in the test host, whose driver can change the page (its main-loop watch, a 2 ms timer,

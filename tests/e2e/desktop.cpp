@@ -176,8 +176,6 @@ std::vector<std::string> Desktop::environment(const std::map<std::string, std::s
         {"XDG_DATA_HOME", (m_home / ".local/share").string()},
         {"XDG_CACHE_HOME", (m_home / ".cache").string()},
         {"XDG_RUNTIME_DIR", m_home.string()},
-        {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-        {"LIBGL_ALWAYS_SOFTWARE", "1"},
         {"NO_AT_BRIDGE", "1"},
         {"GTK_USE_PORTAL", "0"},
         {"WAYLAND_DISPLAY", ""},

@@ -45,8 +45,8 @@ public:
     // A home folder of its own, so the page's storage starts empty.
     const std::filesystem::path& home() const { return m_home; }
 
-    // The environment a program on this desktop runs with: DISPLAY, the bus, HOME, XDG folders, the
-    // software-rendering switches this machine needs, plus `extra`.
+    // The environment a program on this desktop runs with: DISPLAY, the bus, HOME, XDG folders, plus
+    // `extra`. Nothing chooses WebKit's rendering: the program picks its mode itself, as a user starts it.
     std::vector<std::string> environment(const std::map<std::string, std::string>& extra = {}) const;
 
     // Runs a command on this desktop, to its end, and returns what it printed.

@@ -5,8 +5,9 @@
 //
 // It also grants the page four extra operations: "test:stream" sends messages into a channel from a
 // worker thread (channel tests and benchmarks; each message stamped with CLOCK_MONOTONIC), "test:emit" emits an event from a worker thread, and
-// "test:close" closes the window as its close button does, and "test:loop_stall" tells the longest
-// time the main loop was blocked.
+// "test:close" closes the window as its close button does, "test:loop_stall" tells the longest
+// time the main loop was blocked, and "test:rendering" tells WebKit's hardware-acceleration policy of the
+// window's webview as WebKit reports it ("never", "always" or "on-demand").
 //
 // The updater's settings come from VELACAST_TEST_UPDATE_ENDPOINT and VELACAST_TEST_UPDATE_PUBKEY when
 // they are set, so a test can point it at its own server and key. A host built with VELACAST_TEST_VERSION
@@ -84,6 +85,20 @@ public:
                 app.emit(event, json::Json::parse(payload.dump()));
             });
             call.responder.resolve(json::Json(nullptr));
+            return true;
+        }
+        if (operation == "rendering") {
+            shell::Core& core = shell::core_of(app);
+            auto* window = core.window(core.main_window_label());
+            if (!window) {
+                call.responder.reject("no window");
+                return true;
+            }
+            auto policy = webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(window->view()));
+            const char* name = policy == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER    ? "never"
+                               : policy == WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS ? "always"
+                                                                                      : "on-demand";
+            call.responder.resolve(json::Json(name));
             return true;
         }
         if (operation == "loop_stall") {
@@ -184,7 +199,7 @@ int main()
     if (const char* endpoint = std::getenv("VELACAST_TEST_UPDATE_ENDPOINT")) config.updater.endpoints = {endpoint};
     if (const char* key = std::getenv("VELACAST_TEST_UPDATE_PUBKEY")) config.updater.public_key = key;
     for (auto& capability : config.capabilities)
-        capability.operations.insert({"test:stream", "test:close", "test:emit", "test:loop_stall"});
+        capability.operations.insert({"test:stream", "test:close", "test:emit", "test:loop_stall", "test:rendering"});
     auto app = std::move(builder).build(std::move(config));
     if (!app) {
         std::fprintf(stderr, "error while running velacast application: %s\n", app.error().text.c_str());

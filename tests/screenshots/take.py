@@ -153,8 +153,6 @@ def start_program(host_path, work, scenario, children, extra_env=None):
         "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
         "XDG_CACHE_HOME": os.path.join(home, ".cache"),
         "XDG_RUNTIME_DIR": home,
-        "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
-        "LIBGL_ALWAYS_SOFTWARE": "1",
         "NO_AT_BRIDGE": "1",
         "GTK_USE_PORTAL": "0",
         "WAYLAND_DISPLAY": "",
