@@ -1,6 +1,6 @@
 // minisign verification against signatures made by the reference minisign tool.
 
-#include "base/minisign.hpp"
+#include "update/minisign.hpp"
 #include "release_kit.hpp"
 
 #include <gtest/gtest.h>

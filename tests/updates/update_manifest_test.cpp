@@ -1,12 +1,12 @@
 // Semantic-version precedence and the release manifest.
 
-#include "shell/update_manifest.hpp"
+#include "update/manifest.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using shell::SemanticVersion;
+using update::SemanticVersion;
 
 SemanticVersion version(const char* text)
 {
@@ -60,7 +60,7 @@ TEST(ReleaseManifest, AnnouncesOnlyNewerVersionsForThisPlatform)
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
-        auto update = shell::read_manifest(row.text, version("0.2.1"), "linux-x86_64");
+        auto update = update::read_manifest(row.text, version("0.2.1"), "linux-x86_64");
         ASSERT_TRUE(update) << update.error().text;
         ASSERT_EQ(update->has_value(), row.update);
         if (row.update) {
@@ -92,7 +92,7 @@ TEST(ReleaseManifest, ExplainsWhatIsWrongWithIt)
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
-        auto update = shell::read_manifest(row.text, version("0.2.1"), "linux-x86_64");
+        auto update = update::read_manifest(row.text, version("0.2.1"), "linux-x86_64");
         ASSERT_FALSE(update);
         EXPECT_TRUE(update.error().text.starts_with(row.error)) << update.error().text;
     }

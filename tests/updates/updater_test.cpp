@@ -3,7 +3,7 @@
 
 #include "base/json_reader.hpp"
 #include "release_kit.hpp"
-#include "shell/updater.hpp"
+#include "update/updater.hpp"
 #include "support/app_doubles.hpp"
 
 #include <gtest/gtest.h>
@@ -56,7 +56,7 @@ protected:
         write_file(program(), old_program);
         fs::permissions(program(), fs::perms(0750));
         write_file(folder.path() / "next", new_program);
-        settings.current = *shell::SemanticVersion::parse("0.2.1");
+        settings.current = *update::SemanticVersion::parse("0.2.1");
         settings.current_text = "0.2.1";
         settings.key = *minisign::read_public_key_base64(key.public_base64());
         settings.program = program();
@@ -72,10 +72,10 @@ protected:
         updates_test::make_release(folder.path() / "next", version, signer, base, site());
     }
 
-    std::optional<shell::AnnouncedUpdate> check(const std::string& endpoint)
+    std::optional<update::AnnouncedUpdate> check(const std::string& endpoint)
     {
         settings.endpoints = {endpoint};
-        auto update = shell::check_for_update(settings, 15000ms);
+        auto update = update::check_for_update(settings, 15000ms);
         EXPECT_TRUE(update) << update.error().text;
         return update ? *update : std::nullopt;
     }
@@ -91,7 +91,7 @@ protected:
     TempFolder folder;
     SigningKey key{folder.path()};
     HttpsServer server{site()};
-    shell::UpdaterSettings settings;
+    update::UpdaterSettings settings;
 };
 
 TEST_F(Updater, CheckAnswersTheAnnouncedUpdateOnlyWhenItIsNewer)
@@ -132,7 +132,7 @@ TEST_F(Updater, CheckExplainsWhyItGotNoAnswer)
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         settings.endpoints = {row.endpoint};
-        auto update = shell::check_for_update(settings, 15000ms);
+        auto update = update::check_for_update(settings, 15000ms);
         ASSERT_FALSE(update);
         EXPECT_TRUE(update.error().text.starts_with(row.error_start)) << update.error().text;
         EXPECT_NE(update.error().text.find(row.error_part), std::string::npos) << update.error().text;
@@ -144,7 +144,7 @@ TEST_F(Updater, CheckGivesUpAtItsTimeOut)
     publish("0.3.0", server.origin(), key);
     settings.endpoints = {server.origin() + "/hang/latest.json"};
     auto started = std::chrono::steady_clock::now();
-    auto update = shell::check_for_update(settings, 1500ms);
+    auto update = update::check_for_update(settings, 1500ms);
     auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(update);
     EXPECT_EQ(update.error().text, settings.endpoints[0] + " did not answer within 1500 ms");
@@ -166,7 +166,7 @@ TEST_F(Updater, InstallsASignedPackageWithAndWithoutItsSize)
         auto update = check(server.origin() + "/latest.json");
         ASSERT_TRUE(update);
         test_support::RecordingChannel progress;
-        auto installed = shell::download_and_install(settings, *update, progress);
+        auto installed = update::download_and_install(settings, *update, progress);
         ASSERT_TRUE(installed) << installed.error().text;
 
         EXPECT_EQ(read_file(program()), new_program);
@@ -228,7 +228,7 @@ TEST_F(Updater, NeverInstallsAPackageWhoseSignatureFails)
         auto update = check(server.origin() + "/latest.json");
         ASSERT_TRUE(update);
         test_support::RecordingChannel progress;
-        auto installed = shell::download_and_install(settings, *update, progress);
+        auto installed = update::download_and_install(settings, *update, progress);
         ASSERT_FALSE(installed);
         EXPECT_EQ(installed.error().text, row.error);
         EXPECT_EQ(read_file(program()), old_program);
@@ -244,7 +244,7 @@ TEST_F(Updater, ReportsAFolderItCannotWriteBeforeDownloading)
     // A folder that is gone fails for every user, root included.
     settings.program = folder.path() / "removed" / "velacast";
     test_support::RecordingChannel progress;
-    auto installed = shell::download_and_install(settings, *update, progress);
+    auto installed = update::download_and_install(settings, *update, progress);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().text, "the program's folder " + (folder.path() / "removed").string() +
                                           " cannot be written: No such file or directory (os error 2)");

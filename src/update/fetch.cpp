@@ -1,6 +1,6 @@
-#include "shell/update_fetch.hpp"
+#include "update/fetch.hpp"
 
-#include "shell/gobject.hpp"
+#include "update/gobject.hpp"
 
 #include <libsoup/soup.h>
 
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-namespace shell {
+namespace update {
 
 namespace {
 
@@ -130,4 +130,4 @@ Result<void> download(const std::string& url, const DownloadSink& sink, std::chr
     }
 }
 
-}  // namespace shell
+}  // namespace update

@@ -2,10 +2,10 @@
 // The updater's work: checking the release manifest for a newer version, and downloading, verifying and
 // installing an update. Both block the calling thread (a task runtime worker, never the main thread).
 
-#include "base/minisign.hpp"
+#include "update/minisign.hpp"
 #include "base/result.hpp"
 #include "shell/channel.hpp"
-#include "shell/update_manifest.hpp"
+#include "update/manifest.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace shell {
+namespace update {
 
 struct UpdaterSettings {
     std::vector<std::string> endpoints;      // addresses of the release manifest, tried in order
@@ -30,8 +30,8 @@ Result<std::optional<AnnouncedUpdate>> check_for_update(const UpdaterSettings& s
 // Downloads the update's package into a hidden file beside the program, reporting on `progress` one
 // {"event":"Started","data":{"contentLength":n}} (no contentLength when the size is unknown), one
 // {"event":"Progress","data":{"chunkLength":n}} per chunk and {"event":"Finished"} as JSON text;
-// then verifies its signature with the settings' key and only then installs it (update_install.hpp).
+// then verifies its signature with the settings' key and only then installs it (install.hpp).
 // Nothing is installed after any failure.
-Result<void> download_and_install(const UpdaterSettings& settings, const AnnouncedUpdate& update, Channel& progress);
+Result<void> download_and_install(const UpdaterSettings& settings, const AnnouncedUpdate& update, shell::Channel& progress);
 
-}  // namespace shell
+}  // namespace update

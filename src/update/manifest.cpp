@@ -1,4 +1,4 @@
-#include "shell/update_manifest.hpp"
+#include "update/manifest.hpp"
 
 #include "base/json_reader.hpp"
 
@@ -6,7 +6,7 @@
 #include <charconv>
 #include <tuple>
 
-namespace shell {
+namespace update {
 
 namespace {
 
@@ -139,4 +139,4 @@ Result<std::optional<AnnouncedUpdate>> read_manifest(std::string_view text, cons
     return std::optional<AnnouncedUpdate>(std::move(update));
 }
 
-}  // namespace shell
+}  // namespace update

@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 
-namespace shell {
+namespace update {
 
 // GETs `url` and answers its body as text. The whole request, answer included, must end within
 // `timeout`; bodies larger than `limit` bytes are refused.
@@ -29,4 +29,4 @@ struct DownloadSink {
 // sent: no content decoding is asked for or applied. A server that goes silent for `idle_timeout` fails.
 Result<void> download(const std::string& url, const DownloadSink& sink, std::chrono::seconds idle_timeout);
 
-}  // namespace shell
+}  // namespace update

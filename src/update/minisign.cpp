@@ -1,4 +1,4 @@
-#include "base/minisign.hpp"
+#include "update/minisign.hpp"
 
 #include <cstring>
 #include <optional>

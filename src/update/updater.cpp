@@ -1,10 +1,10 @@
-#include "shell/updater.hpp"
+#include "update/updater.hpp"
 
 #include "base/json_reader.hpp"
-#include "shell/update_fetch.hpp"
-#include "shell/update_install.hpp"
+#include "update/fetch.hpp"
+#include "update/install.hpp"
 
-namespace shell {
+namespace update {
 
 using namespace std::chrono_literals;
 
@@ -13,7 +13,7 @@ namespace {
 constexpr std::chrono::seconds download_idle_timeout = 30s;
 constexpr std::size_t manifest_limit = 1024 * 1024;
 
-bool send_event(Channel& channel, const json::Json& event)
+bool send_event(shell::Channel& channel, const json::Json& event)
 {
     std::string text = json::write(event);
     return channel.send(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
@@ -35,7 +35,7 @@ Result<std::optional<AnnouncedUpdate>> check_for_update(const UpdaterSettings& s
     return fail(errors);
 }
 
-Result<void> download_and_install(const UpdaterSettings& settings, const AnnouncedUpdate& update, Channel& progress)
+Result<void> download_and_install(const UpdaterSettings& settings, const AnnouncedUpdate& update, shell::Channel& progress)
 {
     auto signature = minisign::read_signature(update.signature);
     if (!signature) return fail("the update's signature could not be read: " + signature.error().text);
@@ -66,4 +66,4 @@ Result<void> download_and_install(const UpdaterSettings& settings, const Announc
     return package.install();
 }
 
-}  // namespace shell
+}  // namespace update

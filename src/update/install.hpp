@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <span>
 
-namespace shell {
+namespace update {
 
 // A downloaded package on its way to being installed. Move-only; its hidden file is removed when it is
 // destroyed, installed or not.
@@ -40,4 +40,4 @@ private:
     Fd m_fd;
 };
 
-}  // namespace shell
+}  // namespace update

@@ -1,7 +1,7 @@
-#include "shell/update_install.hpp"
+#include "update/install.hpp"
 
 #include "base/os_error.hpp"
-#include "shell/gobject.hpp"
+#include "update/gobject.hpp"
 
 #include <gio/gio.h>
 #include <gio/gunixinputstream.h>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace shell {
+namespace update {
 
 namespace {
 
@@ -143,4 +143,4 @@ Result<void> PackageFile::install()
     return sync_folder(folder);
 }
 
-}  // namespace shell
+}  // namespace update
