@@ -1,7 +1,17 @@
 #include "update/minisign.hpp"
 
+#include "base/os_error.hpp"
+
+#include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace minisign {
 
@@ -43,6 +53,59 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text)
     bytes.resize(length);
     return bytes;
 }
+
+Result<std::array<std::uint8_t, crypto_generichash_BYTES_MAX>> blake2b_of_file(int fd)
+{
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    for (off_t at = 0;;) {
+        ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return fail("the package could not be read: " + os_error_text(errno));
+        if (got == 0) break;
+        crypto_generichash_update(&state, buffer.data(), static_cast<std::size_t>(got));
+        at += got;
+    }
+    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+    crypto_generichash_final(&state, digest.data(), digest.size());
+    return digest;
+}
+
+// A file mapped read-only for as long as this lives; an empty file maps to no bytes.
+class MappedFile {
+public:
+    static Result<MappedFile> map(int fd)
+    {
+        struct stat status {};
+        if (::fstat(fd, &status) != 0) return fail("the package could not be read: " + os_error_text(errno));
+        MappedFile mapped;
+        mapped.m_size = static_cast<std::size_t>(status.st_size);
+        if (mapped.m_size == 0) return mapped;
+        void* address = ::mmap(nullptr, mapped.m_size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (address == MAP_FAILED) return fail("the package could not be read: " + os_error_text(errno));
+        mapped.m_address = address;
+        return mapped;
+    }
+    MappedFile(MappedFile&& other) noexcept
+        : m_address(std::exchange(other.m_address, nullptr)), m_size(std::exchange(other.m_size, 0))
+    {
+    }
+    MappedFile& operator=(MappedFile&&) = delete;
+    ~MappedFile()
+    {
+        if (m_address) ::munmap(m_address, m_size);
+    }
+    std::span<const std::uint8_t> bytes() const
+    {
+        return m_address ? std::span(static_cast<const std::uint8_t*>(m_address), m_size) : std::span<const std::uint8_t>();
+    }
+
+private:
+    MappedFile() = default;
+    void* m_address = nullptr;
+    std::size_t m_size = 0;
+};
 
 }  // namespace
 
@@ -89,34 +152,33 @@ Result<Signature> read_signature(std::string_view text)
     return signature;
 }
 
-Verifier::Verifier(PublicKey key, Signature signature) : m_key(key), m_signature(std::move(signature))
+Result<void> verify_signer(const PublicKey& key, const Signature& signature)
 {
     initialise_sodium();
-    crypto_generichash_init(&m_hash_state, nullptr, 0, crypto_generichash_BYTES_MAX);
-}
-
-void Verifier::update(std::span<const std::uint8_t> bytes)
-{
-    if (m_signature.prehashed) crypto_generichash_update(&m_hash_state, bytes.data(), bytes.size());
-    else m_message.insert(m_message.end(), bytes.begin(), bytes.end());
-}
-
-Result<void> Verifier::finish()
-{
-    if (m_signature.key_id != m_key.key_id) return fail("the signature was made with a different key");
-    std::span<const std::uint8_t> signed_bytes = m_message;
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-    if (m_signature.prehashed) {
-        crypto_generichash_final(&m_hash_state, digest.data(), digest.size());
-        signed_bytes = digest;
-    }
-    if (crypto_sign_verify_detached(m_signature.signature.data(), signed_bytes.data(), signed_bytes.size(),
-                                    m_key.key.data()) != 0)
-        return fail("the signature does not match the package");
-    std::vector<std::uint8_t> global(m_signature.signature.begin(), m_signature.signature.end());
-    global.insert(global.end(), m_signature.trusted_comment.begin(), m_signature.trusted_comment.end());
-    if (crypto_sign_verify_detached(m_signature.global_signature.data(), global.data(), global.size(), m_key.key.data()) != 0)
+    if (signature.key_id != key.key_id) return fail("the signature was made with a different key");
+    std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
+    global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+    if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(), key.key.data()) != 0)
         return fail("the signature's trusted comment does not match its signature");
+    return {};
+}
+
+Result<void> verify_file(const PublicKey& key, const Signature& signature, int fd)
+{
+    initialise_sodium();
+    TRY(verify_signer(key, signature));
+    auto matches = [&](std::span<const std::uint8_t> message) {
+        return crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(), key.key.data()) == 0;
+    };
+    bool good = false;
+    if (signature.prehashed) {
+        auto digest = TRY(blake2b_of_file(fd));
+        good = matches(digest);
+    } else {
+        auto mapped = TRY(MappedFile::map(fd));
+        good = matches(mapped.bytes());
+    }
+    if (!good) return fail("the signature does not match the package");
     return {};
 }
 

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <optional>
 
 namespace update {
@@ -36,6 +37,19 @@ json::Json describe(const AnnouncedUpdate& update, const std::string& current)
     answer["date"] = update.date.empty() ? json::Json(nullptr) : json::Json(update.date);
     answer["body"] = update.notes.empty() ? json::Json(nullptr) : json::Json(update.notes);
     return answer;
+}
+
+// Runs the updater's work; an exception (running out of memory, say) becomes the operation's error.
+template <class Work>
+auto guarded(Work work) -> decltype(work())
+{
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        return fail("the updater ran out of memory");
+    } catch (const std::exception& error) {
+        return fail(std::string("the updater failed: ") + error.what());
+    }
 }
 
 class UpdaterPlugin final : public shell::Plugin {
@@ -81,7 +95,7 @@ private:
             timeout = std::chrono::milliseconds(*milliseconds);
         }
         app.spawn_task([settings = m_settings, state = m_state, timeout, responder = std::move(call.responder)]() mutable {
-            auto update = check_for_update(*settings, timeout);
+            auto update = guarded([&] { return check_for_update(*settings, timeout); });
             if (!update) return responder.reject(update.error().text);
             {
                 std::lock_guard lock(state->mutex);
@@ -101,7 +115,7 @@ private:
         if (!update) return call.responder.reject(update.error().text);
         app.spawn_task([settings = m_settings, state = m_state, update = std::move(*update), channel = *channel,
                         responder = std::move(call.responder)]() mutable {
-            auto installed = download_and_install(*settings, update, *channel);
+            auto installed = guarded([&] { return download_and_install(*settings, update, *channel); });
             {
                 std::lock_guard lock(state->mutex);
                 state->installing = false;
