@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Checks the include graph of src/: dependencies point down, and the toolkit stays in the shell.
 
-Levels, lowest first: base < shell, session, audio, recorder < lib < main. A file may include its own
-module and lower levels. Among session, audio and recorder, includes are allowed as long as they make no
-cycle, and recorder never includes session; the shell has no such edges. Outside src/shell only the
-shell's public headers (src/shell/public_headers.txt) may be included, and no file outside src/shell
-includes a GTK, GDK, WebKit, JavaScriptCore, GLib, GIO, GObject, libsoup, cairo or pango header.
+Levels, lowest first: base < shell, session, audio, recorder < update < lib < main. A file may include
+its own module and lower levels. Among session, audio and recorder, includes are allowed as long as they
+make no cycle, and recorder never includes session; the shell has no such edges. Outside src/shell only
+the shell's public headers (src/shell/public_headers.txt) may be included, and no file outside src/shell
+includes a GTK, GDK, WebKit, JavaScriptCore, GLib, GIO, GObject, libsoup, cairo or pango header, except
+that the updater (src/update) may include libsoup, GIO, GLib and GObject for its HTTPS requests and its
+unpacking.
 
 Usage: module_boundaries.py SRC_DIR       checks the tree and prints every fault
        module_boundaries.py --self-test   checks that the checker finds planted faults
@@ -16,11 +18,13 @@ import sys
 import tempfile
 from pathlib import Path
 
-LEVELS = {"base": 0, "shell": 1, "session": 1, "audio": 1, "recorder": 1, "lib": 2, "main": 3}
+LEVELS = {"base": 0, "shell": 1, "session": 1, "audio": 1, "recorder": 1, "update": 2, "lib": 3, "main": 4}
 SIBLINGS = {"session", "audio", "recorder"}
 FORBIDDEN_EDGES = {("recorder", "session")}
 TOOLKIT = re.compile(r"^(gtk|gdk|gdk-pixbuf|webkit2?|webkit2gtk-web-extension|jsc|JavaScriptCore|glib|gio|gobject|"
                      r"gmodule|libsoup|cairo|pango|atk)([/.-]|$)")
+NETWORK = re.compile(r"^(libsoup|gio|glib|glib-object\.h|gobject)([/.-]|$)")
+TOOLKIT_ALLOWED = {"shell": None, "update": NETWORK}  # module -> the toolkit headers it may include (None: all)
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.MULTILINE)
 
 
@@ -70,7 +74,8 @@ def check(src: Path) -> list[str]:
             continue
         for kind, name in INCLUDE.findall(path.read_text(errors="replace")):
             if kind == "<":
-                if here != "shell" and TOOLKIT.match(name):
+                allowed = TOOLKIT_ALLOWED.get(here, re.compile(r"$^"))
+                if TOOLKIT.match(name) and allowed is not None and not allowed.match(name):
                     faults.append(f"{where}: toolkit header <{name}> outside src/shell")
                 continue
             if "/" not in name:
@@ -103,6 +108,9 @@ def self_test() -> int:
         "shell/core.hpp": "#include <gtk/gtk.h>\n",                     # allowed: inside the shell
         "shell/public_headers.txt": "# public\napp_handle.hpp\n",
         "main.cpp": '#include "lib/run.hpp"\n#include "shell/app_handle.hpp"\n',  # allowed
+        "update/u.cpp": '#include <libsoup/soup.h>\n#include <gtk/gtk.h>\n#include "shell/window.hpp"\n',
+        "update/v.hpp": '#include "lib/l.hpp"\n',                      # upward
+        "lib/m.cpp": '#include "update/u.hpp"\n',                      # allowed: lib is above update
     }
     expected = [
         'base/a.hpp: base includes "session/s.hpp" of session',
@@ -111,6 +119,9 @@ def self_test() -> int:
         "audio/x.cpp: toolkit header <gio/gio.h>",
         'lib/l.cpp: "shell/core.hpp" is internal to the shell',
         "include cycle between modules:",
+        "update/u.cpp: toolkit header <gtk/gtk.h>",
+        'update/u.cpp: "shell/window.hpp" is internal to the shell',
+        'update/v.hpp: update includes "lib/l.hpp" of lib',
     ]
     with tempfile.TemporaryDirectory() as tmp:
         src = Path(tmp)

@@ -7,6 +7,7 @@
 #include "lib/embedded.hpp"
 #include "lib/window_hook.hpp"
 #include "shell/plugins.hpp"
+#include "update/updater_plugin.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -48,7 +49,7 @@ shell::Builder make_builder()
     shell::Builder builder;
     builder.plugin(shell::make_opener_plugin())
         .plugin(shell::make_clipboard_plugin())
-        .plugin(shell::make_updater_plugin())
+        .plugin(update::make_updater_plugin())
         .plugin(shell::make_process_plugin())
         .manage(std::make_shared<AppState>())
         .invoke_handler(invoke_handler)

@@ -1,6 +1,6 @@
 #include "lib/update_settings.hpp"
 
-#include "base/minisign.hpp"
+#include "update/minisign.hpp"
 
 #include <cctype>
 #include <string>

@@ -11,8 +11,6 @@ namespace shell {
 std::unique_ptr<Plugin> make_opener_plugin();
 // Writes text and images to the desktop clipboard.
 std::unique_ptr<Plugin> make_clipboard_plugin();
-// Checks for, downloads and installs updates from the configured endpoints.
-std::unique_ptr<Plugin> make_updater_plugin();
 // Restarts the program.
 std::unique_ptr<Plugin> make_process_plugin();
 

@@ -4,10 +4,17 @@
 // process becomes the running instance instead of handing itself over to this one; then the process
 // replaces itself with the program file (same process id, environment and standard streams).
 //
-// Threads: main thread only.
+// A restart is refused while the page can still hear it when the program file cannot run here (not
+// executable, not a program, or one for another kind of machine); the running program's own file is
+// then put back in its place, so the user keeps a program. Before exec, the process's children are
+// reaped and every descriptor is marked close-on-exec. Should exec fail even so, the running program's
+// file is put back and started instead, so the program comes back as it was.
+//
+// Threads: the check and the putting back run as a task on a worker; the restart on the main thread.
 
 #include "shell/core.hpp"
 #include "shell/plugins.hpp"
+#include "shell/restart.hpp"
 #include "shell/window.hpp"
 
 #include "base/os_error.hpp"
@@ -16,6 +23,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -43,15 +51,28 @@ void release_bus_name(Core& core)
     if (reply) g_variant_unref(reply);
 }
 
+void start(const std::filesystem::path& program)
+{
+    const char* arguments[] = {program.c_str(), nullptr};
+    ::execv(program.c_str(), const_cast<char* const*>(arguments));
+}
+
 void restart(Core& core, const std::filesystem::path& program)
 {
     destroy_windows(core);
     release_bus_name(core);
+    reap_children();
+    close_descriptors_on_exec();
     std::fflush(nullptr);
-    const char* arguments[] = {program.c_str(), nullptr};
-    ::execv(program.c_str(), const_cast<char* const*>(arguments));
-    // Nothing is left to report to: the windows are gone, and the loop ends with them.
+    start(program);
+    // The windows are gone: the page can no longer be told. Bring the program back as it was.
     std::fprintf(stderr, "the program could not be started again: %s\n", os_error_text(errno).c_str());
+    auto restored = put_back_running_program(program);
+    if (!restored) std::fprintf(stderr, "%s\n", restored.error().text.c_str());
+    std::fflush(nullptr);
+    start(restored ? program : std::filesystem::path("/proc/self/exe"));
+    std::fprintf(stderr, "the previous program could not be started either: %s\n", os_error_text(errno).c_str());
+    std::_Exit(1);
 }
 
 class ProcessPlugin final : public Plugin {
@@ -68,12 +89,21 @@ public:
     bool handle(std::string_view operation, Call& call, const AppHandle& app) override
     {
         if (operation != "restart") return false;
-        if (m_program.empty() || ::access(m_program.c_str(), X_OK) != 0) {
-            call.responder.reject("The program cannot be started again: " + os_error_text(m_program.empty() ? ENOENT : errno));
-            return true;
-        }
-        call.responder.resolve(json::Json(nullptr));
-        app.run_on_main([&core = core_of(app), program = m_program] { restart(core, program); });
+        // On a worker: putting the previous program back copies and flushes a file of tens of megabytes.
+        app.spawn_task([app, program = m_program, responder = std::move(call.responder)]() mutable {
+            if (auto runnable = check_runnable(program); !runnable) {
+                std::string text = "The program cannot be started again: " + runnable.error().text;
+                if (!program.empty()) {
+                    auto restored = put_back_running_program(program);
+                    text += restored ? "; the running version was put back" : "; " + restored.error().text;
+                }
+                return responder.reject(text);
+            }
+            // No answer: once exec succeeds there is no page to answer, and before that nothing has failed.
+            app.run_on_main([&core = core_of(app), program, responder = std::move(responder)]() mutable {
+                restart(core, program);
+            });
+        });
         return true;
     }
 

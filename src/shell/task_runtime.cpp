@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <exception>
 #include <deque>
 #include <list>
 #include <map>
@@ -12,8 +14,24 @@
 namespace shell {
 
 namespace {
+
 constexpr auto idle_lifetime = std::chrono::seconds(30);
+
+// An exception that leaves a task ends that task only, never the program: it is written to standard
+// error, and the task's own objects are destroyed as usual (a call's responder that was not answered then
+// rejects the call).
+void run_guarded(std::move_only_function<void()>& task)
+{
+    try {
+        task();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "a task ended with an exception: %s\n", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "a task ended with an exception\n");
+    }
 }
+
+}  // namespace
 
 struct TaskRuntime::State {
     struct Queued {
@@ -87,7 +105,7 @@ struct TaskRuntime::State {
             state->queue.erase(next);
             ++state->running[lane];
             lock.unlock();
-            task();
+            run_guarded(task);
             task = nullptr;
             lock.lock();
             // A task of this lane that waited for room may run now: this worker's next wait finds it.

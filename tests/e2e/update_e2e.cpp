@@ -1,13 +1,19 @@
-// The update end to end, once: the program (a copy of the test host) finds version 0.3.0 on a local HTTPS
+// The update end to end: the program (a copy of the test host) finds version 0.3.0 on a local HTTPS
 // server, refuses a package signed by another key and keeps running as it was, then installs the package
-// signed by its key, restarts itself and comes back as the new version, which the About page shows.
+// signed by its key, restarts itself and comes back as the new version, which the About page shows, with
+// no zombie and no descriptor of the old process. And a package for another kind of machine is refused,
+// the old program stays and runs, and the update bar says why.
 
 #include "desktop.hpp"
 #include "release_kit.hpp"
 
 #include <gtest/gtest.h>
 
+#include <elf.h>
+#include <fcntl.h>
+
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -38,6 +44,44 @@ void click(e2e::App& app, const std::string& selector)
 
 const std::string update_text = "document.getElementById('update-text').textContent";
 
+// The children of `pid` that have ended and wait to be reaped.
+int zombie_children(pid_t pid)
+{
+    int zombies = 0;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream list(task.path() / "children");
+        for (pid_t child = 0; list >> child;) {
+            std::string stat = read_file("/proc/" + std::to_string(child) + "/stat");
+            auto end = stat.rfind(')');
+            if (end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'Z') ++zombies;
+        }
+    }
+    return zombies;
+}
+
+// How many descriptors of `pid` lack close-on-exec (O_CLOEXEC in the octal "flags" of fdinfo).
+int inheritable_descriptors(pid_t pid)
+{
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fdinfo")) {
+        std::ifstream info(entry.path());
+        std::string key, flags;
+        while (info >> key >> flags)
+            if (key == "flags:" && (std::stoul(flags, nullptr, 8) & O_CLOEXEC) == 0) ++count;
+    }
+    return count;
+}
+
+// The test host with another machine in its ELF header.
+std::string program_for_another_machine(const std::string& program)
+{
+    std::string bytes = program;
+    const std::uint16_t machine = bytes[18] == static_cast<char>(EM_AARCH64) ? EM_X86_64 : EM_AARCH64;
+    bytes[18] = static_cast<char>(machine & 0xff);  // little-endian, as both machines are
+    bytes[19] = static_cast<char>(machine >> 8);
+    return bytes;
+}
+
 TEST(UpdateEndToEnd, RefusesABadSignatureThenInstallsAndRestartsAsTheNewVersion)
 {
     updates_test::TempFolder folder;
@@ -62,6 +106,8 @@ TEST(UpdateEndToEnd, RefusesABadSignatureThenInstallsAndRestartsAsTheNewVersion)
                  program);
     ASSERT_TRUE(app.wait_for_page(60s)) << app.stderr_text();
     const pid_t pid = app.pid();
+    // Measured before the update, with the web and network processes up.
+    const int inheritable_before = inheritable_descriptors(pid);
 
     // Only what the plug-in's own check found can be installed.
     auto unchecked = app.eval("const internals = window.__VELACAST_INTERNALS__;"
@@ -95,6 +141,54 @@ TEST(UpdateEndToEnd, RefusesABadSignatureThenInstallsAndRestartsAsTheNewVersion)
     click(app, "#nav [data-page='about']");
     EXPECT_EQ(wait_for(app, "document.getElementById('about-version').textContent", "Version 0.3.0", 30s), "Version 0.3.0");
     EXPECT_TRUE(desktop.find_window("Velacast"));
+    EXPECT_EQ(zombie_children(pid), 0);
+    EXPECT_LE(inheritable_descriptors(pid), inheritable_before);
+}
+
+TEST(UpdateEndToEnd, RefusesAProgramForAnotherMachineAndKeepsTheOldOneRunning)
+{
+    updates_test::TempFolder folder;
+    fs::create_directories(folder.path() / "installed");
+    fs::create_directories(folder.path() / "site");
+    const fs::path program = folder.path() / "installed" / "velacast";
+    fs::copy_file(e2e::test_host_path(), program);
+    const std::string as_installed = read_file(program);
+    const fs::path foreign = folder.path() / "foreign";
+    updates_test::write_file(foreign, program_for_another_machine(as_installed));
+
+    updates_test::SigningKey key(folder.path());
+    updates_test::HttpsServer server(folder.path() / "site");
+    updates_test::make_release(foreign, "0.3.0", key, server.origin(), folder.path() / "site");
+
+    e2e::Desktop desktop;
+    e2e::App app(desktop,
+                 {{"VELACAST_TEST_UPDATE_ENDPOINT", server.origin() + "/latest.json"},
+                  {"VELACAST_TEST_UPDATE_PUBKEY", key.public_base64()}},
+                 program);
+    ASSERT_TRUE(app.wait_for_page(60s)) << app.stderr_text();
+    const pid_t pid = app.pid();
+    EXPECT_EQ(wait_for(app, update_text, "Velacast 0.3.0 is available.", 60s), "Velacast 0.3.0 is available.");
+
+    click(app, "#update-now");
+    const std::string refused = "The update failed: the package holds a program for another kind of machine";
+    EXPECT_EQ(wait_for(app, update_text, refused, 60s), refused);
+    EXPECT_TRUE(read_file(program) == as_installed);
+    EXPECT_EQ(app.eval("return document.getElementById('update-now').disabled;").value, false);
+    EXPECT_EQ(app.eval("return document.getElementById('update-later').hidden;").value, false);
+
+    // A program file that cannot run here by the time of the restart: the restart is refused while the
+    // page hears it, and the running program's file is put back.
+    // (Renamed over it, as an installer does: the running file itself cannot be written.)
+    fs::copy_file(foreign, program.string() + ".next");
+    fs::permissions(program.string() + ".next", fs::perms(0755));
+    fs::rename(program.string() + ".next", program);
+    auto restart = app.eval("return await window.__VELACAST_INTERNALS__.invoke('plugin:process|restart', {});", 60s);
+    EXPECT_FALSE(restart.ok);
+    EXPECT_EQ(restart.value, "The program cannot be started again: " + program.string() +
+                                 " is a program for another kind of machine; the running version was put back");
+    EXPECT_TRUE(read_file(program) == as_installed);
+    EXPECT_EQ(app.pid(), pid);
+    EXPECT_EQ(app.eval("return 1 + 1;").value, 2);
 }
 
 }  // namespace

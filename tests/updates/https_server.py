@@ -5,6 +5,11 @@ Serves the files of a folder. Paths may start with a mode that changes how the a
   /chunked/<file>   without Content-Length (chunked transfer encoding), so the size is unknown
   /hang/<file>      accepts the request and never answers
   /missing          404
+  /redirect/<file>       302 to /<file> on this server
+  /redirect-http/<file>  302 to http://127.0.0.1:{port}/<file>
+  /huge/<file>      announces a body of 300 MiB and sends none
+  /endless/<file>   a chunked body of zeros without end
+  /trickle/<file>   the file with its size, one byte every half second
 Writes the port it listens on to the port file, then serves until it is killed.
 
 usage: https_server.py ROOT CERT KEY PORT_FILE
@@ -26,12 +31,35 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         path = self.path.split('?', 1)[0]
         mode = ''
-        for prefix in ('/chunked/', '/hang/'):
+        for prefix in ('/chunked/', '/hang/', '/redirect/', '/redirect-http/', '/huge/', '/endless/', '/trickle/'):
             if path.startswith(prefix):
                 mode, path = prefix.strip('/'), '/' + path[len(prefix):]
         if mode == 'hang':
             time.sleep(3600)
             return
+        if mode in ('redirect', 'redirect-http'):
+            target = path if mode == 'redirect' else f'http://127.0.0.1:{self.server.server_address[1]}{path}'
+            self.send_response(302)
+            self.send_header('Location', target)
+            self.send_header('Content-Length', '0')
+            self.end_headers()
+            return
+        if mode == 'huge':
+            self.send_response(200)
+            self.send_header('Content-Length', str(300 * 1024 * 1024))
+            self.end_headers()
+            time.sleep(5)
+            return
+        if mode == 'endless':
+            self.send_response(200)
+            self.send_header('Transfer-Encoding', 'chunked')
+            self.end_headers()
+            zeros = b'\0' * (1024 * 1024)
+            try:
+                while True:
+                    self.wfile.write(b'%x\r\n%s\r\n' % (len(zeros), zeros))
+            except OSError:
+                return
         file = os.path.join(self.server.root, path.lstrip('/'))
         if not os.path.isfile(file):
             self.send_response(404)
@@ -42,7 +70,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = f.read()
         self.send_response(200)
         self.send_header('Content-Type', 'application/octet-stream')
-        if mode == 'chunked':
+        if mode == 'trickle':
+            self.send_header('Content-Length', str(len(body)))
+            self.end_headers()
+            try:
+                for byte in body:
+                    self.wfile.write(bytes([byte]))
+                    self.wfile.flush()
+                    time.sleep(0.5)
+            except OSError:
+                pass
+        elif mode == 'chunked':
             self.send_header('Transfer-Encoding', 'chunked')
             self.end_headers()
             for start in range(0, len(body), 4096):

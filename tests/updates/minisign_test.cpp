@@ -1,30 +1,28 @@
 // minisign verification against signatures made by the reference minisign tool.
 
-#include "base/minisign.hpp"
+#include "update/minisign.hpp"
+#include "base/fd.hpp"
 #include "release_kit.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 
 namespace {
 
 using updates_test::SigningKey;
 using updates_test::TempFolder;
 
-std::span<const std::uint8_t> bytes_of(const std::string& text)
-{
-    return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
-
+// Verifies `message` from a file on disk, as the updater does with a downloaded package.
 Result<void> verify(const SigningKey& key, const std::string& signature_text, const std::string& message)
 {
     auto public_key = minisign::read_public_key_base64(key.public_base64());
     if (!public_key) return fail(public_key.error());
     auto signature = minisign::read_signature(signature_text);
     if (!signature) return fail(signature.error());
-    minisign::Verifier verifier(*public_key, *signature);
-    // In uneven pieces, as a download delivers it.
-    for (std::size_t at = 0; at < message.size(); at += 7) verifier.update(bytes_of(message.substr(at, 7)));
-    return verifier.finish();
+    TempFolder folder;
+    updates_test::write_file(folder.path() / "message", message);
+    Fd file(::open((folder.path() / "message").c_str(), O_RDONLY | O_CLOEXEC));
+    return minisign::verify_file(*public_key, *signature, file.get());
 }
 
 std::string replace_line(const std::string& text, int index, const std::string& line)

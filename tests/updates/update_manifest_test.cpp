@@ -1,12 +1,12 @@
 // Semantic-version precedence and the release manifest.
 
-#include "shell/update_manifest.hpp"
+#include "update/manifest.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using shell::SemanticVersion;
+using update::SemanticVersion;
 
 SemanticVersion version(const char* text)
 {
@@ -31,7 +31,8 @@ TEST(SemanticVersion, OrdersBySemanticVersionPrecedence)
 TEST(SemanticVersion, RefusesWhatIsNotOne)
 {
     for (const char* text : {"", "0.2", "0.2.1.0", "v0.2.1", "01.2.1", "0.2.1-", "0.2.1-01", "0.2.1-a..b", "0.2.x",
-                             "-1.2.3", "0.2.1-a_b", "99999999999999999999999.0.0"}) {
+                             "-1.2.3", "0.2.1-a_b", "99999999999999999999999.0.0", "0.3.0+", "0.3.0+!!bad",
+                             "0.3.0+a..b", "0.3.0-rc.1+"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(SemanticVersion::parse(text));
     }
@@ -60,7 +61,7 @@ TEST(ReleaseManifest, AnnouncesOnlyNewerVersionsForThisPlatform)
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
-        auto update = shell::read_manifest(row.text, version("0.2.1"), "linux-x86_64");
+        auto update = update::read_manifest(row.text, version("0.2.1"), "linux-x86_64");
         ASSERT_TRUE(update) << update.error().text;
         ASSERT_EQ(update->has_value(), row.update);
         if (row.update) {
@@ -84,6 +85,8 @@ TEST(ReleaseManifest, ExplainsWhatIsWrongWithIt)
         {"no version", R"({"platforms":{}})", "the release manifest could not be read: missing field `version`"},
         {"a number as version", R"({"version":3})", "the release manifest could not be read: version: invalid type: integer `3`, expected a string"},
         {"a bad version", R"({"version":"soon"})", "the release manifest announces an invalid version `soon`"},
+        {"a long bad version, cut", R"({"version":")" + std::string(10000, '9') + R"(x"})",
+         "the release manifest announces an invalid version `" + std::string(64, '9') + "…`"},
         {"no platforms", R"({"version":"1.0.0"})", "the release manifest has no package for linux-x86_64"},
         {"another platform only", manifest("1.0.0", R"({"linux-aarch64":{"url":"u","signature":"s"}})"),
          "the release manifest has no package for linux-x86_64"},
@@ -92,9 +95,10 @@ TEST(ReleaseManifest, ExplainsWhatIsWrongWithIt)
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
-        auto update = shell::read_manifest(row.text, version("0.2.1"), "linux-x86_64");
+        auto update = update::read_manifest(row.text, version("0.2.1"), "linux-x86_64");
         ASSERT_FALSE(update);
         EXPECT_TRUE(update.error().text.starts_with(row.error)) << update.error().text;
+        EXPECT_LE(update.error().text.size(), 200u);
     }
 }
 

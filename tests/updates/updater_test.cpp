@@ -3,15 +3,18 @@
 
 #include "base/json_reader.hpp"
 #include "release_kit.hpp"
-#include "shell/updater.hpp"
+#include "update/install.hpp"
+#include "update/updater.hpp"
 #include "support/app_doubles.hpp"
 
 #include <gtest/gtest.h>
+#include <elf.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
 
 namespace {
 
@@ -23,8 +26,32 @@ using updates_test::TempFolder;
 using updates_test::read_file;
 using updates_test::write_file;
 
-const std::string old_program = "\x7f" "ELF the program as installed";
-const std::string new_program = "\x7f" "ELF the next version " + std::string(300000, '+');
+// A program file for `machine` (this machine's when 0): the running test's own ELF header, then `body`.
+std::string program_file(const std::string& body, std::uint16_t machine = 0)
+{
+    std::ifstream self("/proc/self/exe", std::ios::binary);
+    std::string header(64, '\0');
+    self.read(header.data(), header.size());
+    if (machine != 0) {
+        const bool little = header[EI_DATA] == ELFDATA2LSB;
+        header[18] = static_cast<char>(little ? machine & 0xff : machine >> 8);
+        header[19] = static_cast<char>(little ? machine >> 8 : machine & 0xff);
+    }
+    return header + body;
+}
+
+// A machine other than this one.
+std::uint16_t other_machine()
+{
+#if defined(__aarch64__)
+    return EM_X86_64;
+#else
+    return EM_AARCH64;
+#endif
+}
+
+const std::string old_program = program_file("the program as installed");
+const std::string new_program = program_file("the next version " + std::string(300000, '+'));
 
 // The progress messages the updater sent to the page, read as JSON.
 std::vector<json::Value> events_of(test_support::RecordingChannel& channel)
@@ -56,7 +83,7 @@ protected:
         write_file(program(), old_program);
         fs::permissions(program(), fs::perms(0750));
         write_file(folder.path() / "next", new_program);
-        settings.current = *shell::SemanticVersion::parse("0.2.1");
+        settings.current = *update::SemanticVersion::parse("0.2.1");
         settings.current_text = "0.2.1";
         settings.key = *minisign::read_public_key_base64(key.public_base64());
         settings.program = program();
@@ -72,10 +99,10 @@ protected:
         updates_test::make_release(folder.path() / "next", version, signer, base, site());
     }
 
-    std::optional<shell::AnnouncedUpdate> check(const std::string& endpoint)
+    std::optional<update::AnnouncedUpdate> check(const std::string& endpoint)
     {
         settings.endpoints = {endpoint};
-        auto update = shell::check_for_update(settings, 15000ms);
+        auto update = update::check_for_update(settings, 15000ms);
         EXPECT_TRUE(update) << update.error().text;
         return update ? *update : std::nullopt;
     }
@@ -91,7 +118,7 @@ protected:
     TempFolder folder;
     SigningKey key{folder.path()};
     HttpsServer server{site()};
-    shell::UpdaterSettings settings;
+    update::UpdaterSettings settings;
 };
 
 TEST_F(Updater, CheckAnswersTheAnnouncedUpdateOnlyWhenItIsNewer)
@@ -132,7 +159,7 @@ TEST_F(Updater, CheckExplainsWhyItGotNoAnswer)
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         settings.endpoints = {row.endpoint};
-        auto update = shell::check_for_update(settings, 15000ms);
+        auto update = update::check_for_update(settings, 15000ms);
         ASSERT_FALSE(update);
         EXPECT_TRUE(update.error().text.starts_with(row.error_start)) << update.error().text;
         EXPECT_NE(update.error().text.find(row.error_part), std::string::npos) << update.error().text;
@@ -144,7 +171,7 @@ TEST_F(Updater, CheckGivesUpAtItsTimeOut)
     publish("0.3.0", server.origin(), key);
     settings.endpoints = {server.origin() + "/hang/latest.json"};
     auto started = std::chrono::steady_clock::now();
-    auto update = shell::check_for_update(settings, 1500ms);
+    auto update = update::check_for_update(settings, 1500ms);
     auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(update);
     EXPECT_EQ(update.error().text, settings.endpoints[0] + " did not answer within 1500 ms");
@@ -158,7 +185,7 @@ TEST_F(Updater, InstallsASignedPackageWithAndWithoutItsSize)
         const char* name;
         std::string base;
         bool sized;
-    } cases[] = {{"with a size", "", true}, {"without a size", "/chunked", false}};
+    } cases[] = {{"with a size", "", true}, {"without a size", "/chunked", false}, {"through a redirect", "/redirect", true}};
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         write_file(program(), old_program);
@@ -166,7 +193,7 @@ TEST_F(Updater, InstallsASignedPackageWithAndWithoutItsSize)
         auto update = check(server.origin() + "/latest.json");
         ASSERT_TRUE(update);
         test_support::RecordingChannel progress;
-        auto installed = shell::download_and_install(settings, *update, progress);
+        auto installed = update::download_and_install(settings, *update, progress);
         ASSERT_TRUE(installed) << installed.error().text;
 
         EXPECT_EQ(read_file(program()), new_program);
@@ -217,7 +244,8 @@ TEST_F(Updater, NeverInstallsAPackageWhoseSignatureFails)
              updates_test::run({"/bin/sh", "-c", "echo not a program | gzip > '" + (site() / package).string() + "'"});
              std::string manifest = read_file(site() / "latest.json");
              auto parsed = json::Value::parse(manifest);
-             parsed["platforms"][updates_test::platform()]["signature"] = key.sign(site() / package);
+             parsed["platforms"][updates_test::platform()]["signature"] =
+                 key.sign(site() / package, SigningKey::Variant::Prehashed, "velacast 0.3.0 " + updates_test::platform() + " file:" + package);
              write_file(site() / "latest.json", parsed.dump());
          },
          "the package does not hold a program"},
@@ -228,7 +256,7 @@ TEST_F(Updater, NeverInstallsAPackageWhoseSignatureFails)
         auto update = check(server.origin() + "/latest.json");
         ASSERT_TRUE(update);
         test_support::RecordingChannel progress;
-        auto installed = shell::download_and_install(settings, *update, progress);
+        auto installed = update::download_and_install(settings, *update, progress);
         ASSERT_FALSE(installed);
         EXPECT_EQ(installed.error().text, row.error);
         EXPECT_EQ(read_file(program()), old_program);
@@ -244,11 +272,164 @@ TEST_F(Updater, ReportsAFolderItCannotWriteBeforeDownloading)
     // A folder that is gone fails for every user, root included.
     settings.program = folder.path() / "removed" / "velacast";
     test_support::RecordingChannel progress;
-    auto installed = shell::download_and_install(settings, *update, progress);
+    auto installed = update::download_and_install(settings, *update, progress);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().text, "the program's folder " + (folder.path() / "removed").string() +
                                           " cannot be written: No such file or directory (os error 2)");
     EXPECT_TRUE(progress.messages().empty());
+}
+
+// Each row is a hostile manifest or server, and what the updater says; the program stays as it was, byte
+// for byte, and nothing is left in its folder.
+TEST_F(Updater, RefusesWhatItMustNotInstall)
+{
+    TempFolder other_folder;
+    SigningKey stranger(other_folder.path());
+    const std::string machine = updates_test::platform();
+    const std::string name = "velacast-0.3.0-" + machine + ".gz";
+    auto edit_manifest = [&](const std::function<void(json::Value& package, json::Value& manifest)>& edit) {
+        auto manifest = json::Value::parse(read_file(site() / "latest.json"));
+        edit(manifest["platforms"][machine], manifest);
+        write_file(site() / "latest.json", manifest.dump());
+    };
+    auto package_at = [&](const std::string& mode) {
+        edit_manifest([&](json::Value& package, json::Value&) { package["url"] = server.origin() + mode + "/" + name; });
+        return server.origin() + mode + "/" + name;
+    };
+    auto release_of = [&](const std::string& program, const std::string& version) {
+        write_file(folder.path() / "built", program);
+        updates_test::make_release(folder.path() / "built", version, key, server.origin(), site());
+    };
+    enum class Stage { Check, BeforeDownload, AfterDownload };
+    struct Case {
+        const char* name;
+        std::function<std::string()> prepare;  // answers the expected error
+        Stage fails;
+    } cases[] = {
+        {"an old signed package announced as a newer version",
+         [&] {
+             publish("0.2.5", server.origin(), key);
+             edit_manifest([](json::Value&, json::Value& manifest) { manifest["version"] = "9.9.9"; });
+             const std::string old_name = "velacast-0.2.5-" + machine + ".gz";
+             return "the update's signature is for another release: it names `velacast 0.2.5 " + machine + " file:" + old_name +
+                    "`, not `velacast 9.9.9 " + machine + " file:" + old_name + "`";
+         },
+         Stage::BeforeDownload},
+        {"a signed package served under another file name",
+         [&] {
+             publish("0.3.0", server.origin(), key);
+             fs::copy_file(site() / name, site() / "velacast-latest.gz", fs::copy_options::overwrite_existing);
+             edit_manifest([&](json::Value& package, json::Value&) { package["url"] = server.origin() + "/velacast-latest.gz"; });
+             return "the update's signature is for another release: it names `velacast 0.3.0 " + machine + " file:" + name +
+                    "`, not `velacast 0.3.0 " + machine + " file:velacast-latest.gz`";
+         },
+         Stage::BeforeDownload},
+        {"a signature by another key, refused before the download",
+         [&] {
+             publish("0.3.0", server.origin(), stranger);
+             return std::string("the update is not signed by the publisher: the signature was made with a different key");
+         },
+         Stage::BeforeDownload},
+        {"a program for another machine",
+         [&] {
+             release_of(program_file("another machine's program", other_machine()), "0.3.0");
+             return std::string("the package holds a program for another kind of machine");
+         },
+         Stage::AfterDownload},
+        {"a package announcing more than 256 MiB",
+         [&] {
+             publish("0.3.0", server.origin(), key);
+             return package_at("/huge") + " is larger than 256 MiB";
+         },
+         Stage::AfterDownload},
+        {"a package without a size that never ends",
+         [&] {
+             publish("0.3.0", server.origin(), key);
+             return package_at("/endless") + " is larger than 256 MiB";
+         },
+         Stage::AfterDownload},
+        {"a small package that unpacks to more than 256 MiB",
+         [&] {
+             release_of(program_file(std::string(257 * 1024 * 1024, '\0')), "0.3.0");
+             return std::string("the package's program is larger than 256 MiB");
+         },
+         Stage::AfterDownload},
+        {"a server that sends a byte every half second",
+         [&] {
+             publish("0.3.0", server.origin(), key);
+             settings.download.deadline_floor = 2s;
+             settings.download.minimum_rate = 1024 * 1024 * 1024;
+             return "the download of " + package_at("/trickle") + " did not end within 2 s";
+         },
+         Stage::AfterDownload},
+        {"a package over plain HTTP",
+         [&] {
+             publish("0.3.0", server.origin(), key);
+             edit_manifest([&](json::Value& package, json::Value&) { package["url"] = "http://127.0.0.1:1/" + name; });
+             return "`http://127.0.0.1:1/" + name + "` is not an HTTPS address; updates are fetched over HTTPS only";
+         },
+         Stage::BeforeDownload},
+        {"a package redirected to plain HTTP",
+         [&] {
+             publish("0.3.0", server.origin(), key);
+             const std::string url = package_at("/redirect-http");
+             const std::string port = server.origin().substr(server.origin().rfind(':') + 1);
+             return url + " redirects to `http://127.0.0.1:" + port + "/" + name +
+                    "`, which is not an HTTPS address; updates are fetched over HTTPS only";
+         },
+         Stage::BeforeDownload},
+        {"a manifest redirected to plain HTTP",
+         [&] {
+             publish("0.3.0", server.origin(), key);
+             const std::string port = server.origin().substr(server.origin().rfind(':') + 1);
+             return server.origin() + "/redirect-http/latest.json redirects to `http://127.0.0.1:" + port +
+                    "/latest.json`, which is not an HTTPS address; updates are fetched over HTTPS only";
+         },
+         Stage::Check},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        settings.download = update::DownloadLimits{};
+        const std::string error = row.prepare();
+        const std::string endpoint = row.fails == Stage::Check ? "/redirect-http/latest.json" : "/latest.json";
+        settings.endpoints = {server.origin() + endpoint};
+        auto update = update::check_for_update(settings, 15000ms);
+        if (row.fails == Stage::Check) {
+            ASSERT_FALSE(update);
+            EXPECT_EQ(update.error().text, error);
+            continue;
+        }
+        ASSERT_TRUE(update && *update) << (update ? "no update" : update.error().text);
+        test_support::RecordingChannel progress;
+        auto installed = update::download_and_install(settings, **update, progress);
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error().text, error);
+        EXPECT_TRUE(read_file(program()) == old_program);
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        if (row.fails == Stage::BeforeDownload) EXPECT_TRUE(progress.messages().empty());
+    }
+}
+
+// Two installers of one folder (two processes of the program): the second is refused while the first
+// holds the folder, and removes nothing of the first one's.
+TEST_F(Updater, ASecondInstallerWaitsForNoneAndTouchesNothing)
+{
+    publish("0.3.0", server.origin(), key);
+    auto update = check(server.origin() + "/latest.json");
+    ASSERT_TRUE(update);
+    auto first = update::PackageFile::create(program());
+    ASSERT_TRUE(first) << first.error().text;
+    const std::string package = read_file(site() / ("velacast-0.3.0-" + updates_test::platform() + ".gz"));
+    ASSERT_TRUE(first->append(std::span(reinterpret_cast<const std::uint8_t*>(package.data()), package.size())));
+
+    test_support::RecordingChannel progress;
+    auto second = update::download_and_install(settings, *update, progress);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().text, "another update of this program is being installed");
+    EXPECT_EQ(leftovers().size(), 1u);
+
+    ASSERT_TRUE(first->install());
+    EXPECT_EQ(read_file(program()), new_program);
 }
 
 }  // namespace

@@ -165,12 +165,15 @@ describe('installing', () => {
     expect(bridge.process.relaunch).toHaveBeenCalledTimes(1);
   });
 
+  // The errors as the updater and the process plug-in give them.
   test.each([
-    { name: 'the download or signature', fails: 'install' },
-    { name: 'the restart', fails: 'relaunch' },
-  ])('a failure of $name restores the buttons and shows the error; Update now tries again', async ({ fails }) => {
+    { name: 'the download or signature', fails: 'install',
+      error: 'the update is not signed by the publisher: the signature does not match the package' },
+    { name: 'the restart', fails: 'relaunch',
+      error: 'The program cannot be started again: /opt/velacast/velacast is a program for another kind of machine; '
+        + 'the running version was put back' },
+  ])('a failure of $name restores the buttons and shows the error; Update now tries again', async ({ fails, error }) => {
     await withUpdate();
-    const error = 'the update is not signed by the publisher: the signature does not match the package';
     if (fails === 'install') bridge.updater.downloadAndInstall.mockRejectedValueOnce(error);
     else {
       bridge.updater.downloadAndInstall.mockResolvedValue(null);

@@ -4,6 +4,8 @@
 
 #include <future>
 #include <latch>
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -71,6 +73,23 @@ TEST(TaskRuntime, MayBeDestroyedOnItsOwnWorker)
     EXPECT_TRUE(watch.expired());
     // The detached worker finds its state and ends; a worker joining itself would have ended the process.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// An exception that leaves a task (running out of memory, say) ends that task only: its objects are
+// destroyed as on any return, and the runtime goes on running the lane's next task.
+TEST(TaskRuntime, AnExceptionEndsOnlyItsTask)
+{
+    shell::TaskRuntime runtime(1);
+    struct Marker {
+        std::promise<void>& destroyed;
+        ~Marker() { destroyed.set_value(); }
+    };
+    std::promise<void> destroyed;
+    std::promise<void> next_ran;
+    runtime.spawn([marker = std::make_shared<Marker>(destroyed)] { throw std::bad_alloc(); }, "lane");
+    runtime.spawn([&] { next_ran.set_value(); }, "lane");
+    EXPECT_EQ(destroyed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(next_ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 }  // namespace

@@ -11,14 +11,11 @@
 
 #include "base/result.hpp"
 
-#include <sodium.h>
-
 #include <array>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace minisign {
 
@@ -43,20 +40,15 @@ Result<PublicKey> read_public_key_base64(std::string_view base64);
 // Reads the text of a signature file.
 Result<Signature> read_signature(std::string_view text);
 
-// Verifies a message given in pieces. For "Ed" signatures the message is kept in memory until finish();
-// "ED" signatures only keep the running digest.
-class Verifier {
-public:
-    Verifier(PublicKey key, Signature signature);
-    void update(std::span<const std::uint8_t> bytes);
-    // Checks the key id, the signature over the message and the global signature over the trusted comment.
-    Result<void> finish();
+// Checks what can be checked before the message is at hand: that the signature was made with `key` (its
+// key id) and that its trusted comment is the signer's (the global signature). Only after this holds may
+// the trusted comment be believed.
+Result<void> verify_signer(const PublicKey& key, const Signature& signature);
 
-private:
-    PublicKey m_key;
-    Signature m_signature;
-    crypto_generichash_state m_hash_state;  // BLAKE2b-512 of the message so far, for "ED"
-    std::vector<std::uint8_t> m_message;
-};
+// Verifies the signature over the whole content of the open file `fd`, read from its start; the file is
+// never held in memory. "ED" reads it in pieces into the running BLAKE2b-512 digest; "Ed" (which signs
+// the message itself, and libsodium verifies only a message given whole) maps it read-only, so the
+// bytes stay in the page cache. Blocks on the file's reads.
+Result<void> verify_file(const PublicKey& key, const Signature& signature, int fd);
 
 }  // namespace minisign

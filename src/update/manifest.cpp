@@ -1,4 +1,4 @@
-#include "shell/update_manifest.hpp"
+#include "update/manifest.hpp"
 
 #include "base/json_reader.hpp"
 
@@ -6,7 +6,7 @@
 #include <charconv>
 #include <tuple>
 
-namespace shell {
+namespace update {
 
 namespace {
 
@@ -66,11 +66,26 @@ Result<std::string> text_field(const json::Value& object, const char* key, bool 
     return text;
 }
 
+// A text from the manifest as an error quotes it: at most 64 characters, cut at a character's start.
+std::string cut(const std::string& text)
+{
+    constexpr std::size_t limit = 64;
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end) + "…";
+}
+
 }  // namespace
 
 std::optional<SemanticVersion> SemanticVersion::parse(std::string_view text)
 {
-    text = text.substr(0, text.find('+'));  // build metadata takes no part in precedence
+    if (auto plus = text.find('+'); plus != std::string_view::npos) {
+        // Build metadata takes no part in precedence, but must be dot-separated identifiers.
+        for (auto part : split(text.substr(plus + 1), '.'))
+            if (!is_identifier(part)) return std::nullopt;
+        text = text.substr(0, plus);
+    }
     SemanticVersion version;
     auto dash = text.find('-');
     if (dash != std::string_view::npos) {
@@ -125,7 +140,7 @@ Result<std::optional<AnnouncedUpdate>> read_manifest(std::string_view text, cons
     AnnouncedUpdate update;
     update.version = TRY(text_field(*manifest, "version", true));
     auto announced = SemanticVersion::parse(update.version);
-    if (!announced) return fail("the release manifest announces an invalid version `" + update.version + "`");
+    if (!announced) return fail("the release manifest announces an invalid version `" + cut(update.version) + "`");
     if (*announced <= current) return std::optional<AnnouncedUpdate>();
     update.notes = TRY(text_field(*manifest, "notes", false));
     update.date = TRY(text_field(*manifest, "pub_date", false));
@@ -139,4 +154,4 @@ Result<std::optional<AnnouncedUpdate>> read_manifest(std::string_view text, cons
     return std::optional<AnnouncedUpdate>(std::move(update));
 }
 
-}  // namespace shell
+}  // namespace update

@@ -5,15 +5,16 @@
 // Threads: operations arrive on the main thread and run as tasks on the task runtime's workers. The
 // update found by the last check is shared between them under `State::mutex`.
 
-#include "shell/core.hpp"
-#include "shell/plugins.hpp"
-#include "shell/updater.hpp"
+#include "update/updater_plugin.hpp"
+
+#include "update/updater.hpp"
 
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <optional>
 
-namespace shell {
+namespace update {
 
 namespace {
 
@@ -38,11 +39,24 @@ json::Json describe(const AnnouncedUpdate& update, const std::string& current)
     return answer;
 }
 
-class UpdaterPlugin final : public Plugin {
+// Runs the updater's work; an exception (running out of memory, say) becomes the operation's error.
+template <class Work>
+auto guarded(Work work) -> decltype(work())
+{
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        return fail("the updater ran out of memory");
+    } catch (const std::exception& error) {
+        return fail(std::string("the updater failed: ") + error.what());
+    }
+}
+
+class UpdaterPlugin final : public shell::Plugin {
 public:
     std::string_view name() const override { return "updater"; }
 
-    Result<void> setup(const AppHandle&, const Config& config) override
+    Result<void> setup(const shell::AppHandle&, const shell::Config& config) override
     {
         auto current = SemanticVersion::parse(config.version);
         if (!current) return fail("the updater cannot read the version " + config.version);
@@ -59,7 +73,7 @@ public:
         return {};
     }
 
-    bool handle(std::string_view operation, Call& call, const AppHandle& app) override
+    bool handle(std::string_view operation, shell::Call& call, const shell::AppHandle& app) override
     {
         if (operation != "check" && operation != "download_and_install") return false;
         if (m_settings->endpoints.empty()) {
@@ -72,16 +86,16 @@ public:
     }
 
 private:
-    void start_check(Call& call, const AppHandle& app)
+    void start_check(shell::Call& call, const shell::AppHandle& app)
     {
         auto timeout = default_check_timeout;
         if (call.args.contains("timeout")) {
-            auto milliseconds = operation_argument(call, "timeout", json::read_u32);
+            auto milliseconds = shell::operation_argument(call, "timeout", json::read_u32);
             if (!milliseconds) return call.responder.reject(milliseconds.error().text);
             timeout = std::chrono::milliseconds(*milliseconds);
         }
         app.spawn_task([settings = m_settings, state = m_state, timeout, responder = std::move(call.responder)]() mutable {
-            auto update = check_for_update(*settings, timeout);
+            auto update = guarded([&] { return check_for_update(*settings, timeout); });
             if (!update) return responder.reject(update.error().text);
             {
                 std::lock_guard lock(state->mutex);
@@ -91,9 +105,9 @@ private:
         });
     }
 
-    void start_install(Call& call, const AppHandle& app)
+    void start_install(shell::Call& call, const shell::AppHandle& app)
     {
-        auto version = operation_argument(call, "version", json::read_string);
+        auto version = shell::operation_argument(call, "version", json::read_string);
         if (!version) return call.responder.reject(version.error().text);
         auto channel = app.channel(call.args.value("onEvent", json::Value()));
         if (!channel) return call.responder.reject(channel.error().text);
@@ -101,7 +115,7 @@ private:
         if (!update) return call.responder.reject(update.error().text);
         app.spawn_task([settings = m_settings, state = m_state, update = std::move(*update), channel = *channel,
                         responder = std::move(call.responder)]() mutable {
-            auto installed = download_and_install(*settings, update, *channel);
+            auto installed = guarded([&] { return download_and_install(*settings, update, *channel); });
             {
                 std::lock_guard lock(state->mutex);
                 state->installing = false;
@@ -128,6 +142,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Plugin> make_updater_plugin() { return std::make_unique<UpdaterPlugin>(); }
+std::unique_ptr<shell::Plugin> make_updater_plugin() { return std::make_unique<UpdaterPlugin>(); }
 
-}  // namespace shell
+}  // namespace update

@@ -1,12 +1,14 @@
-#include "shell/update_install.hpp"
+#include "update/install.hpp"
 
+#include "base/elf_identity.hpp"
 #include "base/os_error.hpp"
-#include "shell/gobject.hpp"
+#include "update/gobject.hpp"
 
 #include <gio/gio.h>
 #include <gio/gunixinputstream.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace shell {
+namespace update {
 
 namespace {
 
@@ -35,6 +37,30 @@ Result<HiddenFile> create_hidden(const fs::path& folder, const char* prefix)
     int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return fail("the program's folder " + folder.string() + " cannot be written: " + os_error_text(errno));
     return HiddenFile{pattern, Fd(fd)};
+}
+
+// The first bytes of an unpacked program must be the header of a program for the running one's machine.
+// (A gzip stream's first read gives far more than a header, unless the whole file is shorter.)
+Result<void> check_machine(std::span<const std::uint8_t> start)
+{
+    auto identity = read_elf_identity(start);
+    if (!identity) return fail("the package does not hold a program");
+    auto own = elf_identity_of_file("/proc/self/exe");
+    if (!own) return fail("the running program's own file cannot be read: " + own.error().text);
+    if (*identity != *own) return fail("the package holds a program for another kind of machine");
+    return {};
+}
+
+// Locks the folder for this install; another process's install of the same folder holds it otherwise.
+Result<Fd> lock_folder(const fs::path& folder)
+{
+    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return fail("the program's folder " + folder.string() + " cannot be written: " + os_error_text(errno));
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return fail("another update of this program is being installed");
+        return fail("the program's folder " + folder.string() + " cannot be locked: " + os_error_text(errno));
+    }
+    return fd;
 }
 
 // Leftovers of an install that was interrupted.
@@ -59,7 +85,8 @@ Result<void> write_all(int fd, const std::uint8_t* bytes, std::size_t size)
     return {};
 }
 
-// Unpacks the gzip stream at `from` into `to`; checks that it holds an executable (ELF) file.
+// Unpacks the gzip stream at `from` into `to`; checks that it holds a program (ELF) for this machine and
+// that it stays under the size limit.
 Result<void> unpack(int from, int to)
 {
     if (lseek(from, 0, SEEK_SET) < 0) return fail("the update could not be read: " + os_error_text(errno));
@@ -67,7 +94,7 @@ Result<void> unpack(int from, int to)
     auto decompressor = adopt(g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP));
     auto stream = adopt(g_converter_input_stream_new(raw.get(), G_CONVERTER(decompressor.get())));
     std::vector<std::uint8_t> buffer(64 * 1024);
-    std::size_t total = 0;
+    std::uint64_t total = 0;
     while (true) {
         GError* error = nullptr;
         gssize got = g_input_stream_read(stream.get(), buffer.data(), buffer.size(), nullptr, &error);
@@ -76,10 +103,10 @@ Result<void> unpack(int from, int to)
             return fail(std::string("the package could not be unpacked: ") + (error ? error->message : "unknown error"));
         }
         if (got == 0) break;
-        if (total == 0 && (got < 4 || std::memcmp(buffer.data(), "\x7f" "ELF", 4) != 0))
-            return fail("the package does not hold a program");
+        if (total == 0) TRY(check_machine(std::span(buffer.data(), static_cast<std::size_t>(got))));
+        total += static_cast<std::uint64_t>(got);
+        if (total > unpacked_program_limit) return fail("the package's program is larger than 256 MiB");
         TRY(write_all(to, buffer.data(), static_cast<std::size_t>(got)));
-        total += static_cast<std::size_t>(got);
     }
     if (total == 0) return fail("the package does not hold a program");
     return {};
@@ -94,13 +121,16 @@ Result<void> sync_folder(const fs::path& folder)
 
 }  // namespace
 
-PackageFile::PackageFile(fs::path program, fs::path path, Fd fd)
-    : m_program(std::move(program)), m_path(std::move(path)), m_fd(std::move(fd))
+PackageFile::PackageFile(Fd lock, fs::path program, fs::path path, Fd fd)
+    : m_lock(std::move(lock)), m_program(std::move(program)), m_path(std::move(path)), m_fd(std::move(fd))
 {
 }
 
 PackageFile::PackageFile(PackageFile&& other) noexcept
-    : m_program(std::move(other.m_program)), m_path(std::exchange(other.m_path, {})), m_fd(std::move(other.m_fd))
+    : m_lock(std::move(other.m_lock)),
+      m_program(std::move(other.m_program)),
+      m_path(std::exchange(other.m_path, {})),
+      m_fd(std::move(other.m_fd))
 {
 }
 
@@ -111,9 +141,10 @@ PackageFile::~PackageFile()
 
 Result<PackageFile> PackageFile::create(const fs::path& program)
 {
+    auto lock = TRY(lock_folder(program.parent_path()));
     remove_leftovers(program.parent_path());
     auto hidden = TRY(create_hidden(program.parent_path(), download_prefix));
-    return PackageFile(program, std::move(hidden.path), std::move(hidden.fd));
+    return PackageFile(std::move(lock), program, std::move(hidden.path), std::move(hidden.fd));
 }
 
 Result<void> PackageFile::append(std::span<const std::uint8_t> bytes)
@@ -143,4 +174,4 @@ Result<void> PackageFile::install()
     return sync_folder(folder);
 }
 
-}  // namespace shell
+}  // namespace update

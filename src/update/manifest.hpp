@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace shell {
+namespace update {
 
 // A semantic version (major.minor.patch, an optional pre-release and optional build metadata), ordered
 // by semantic-version precedence: build metadata is ignored, a pre-release sorts before its release.
@@ -47,4 +47,4 @@ std::string platform_key();
 Result<std::optional<AnnouncedUpdate>> read_manifest(std::string_view text, const SemanticVersion& current,
                                                      std::string_view platform);
 
-}  // namespace shell
+}  // namespace update

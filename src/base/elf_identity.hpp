@@ -1,0 +1,28 @@
+#pragma once
+// What an ELF file's header says about the machine it runs on: its class (32 or 64 bits), its byte order
+// and its machine. A program runs here only when these match the running program's own. Pure functions
+// over bytes, and a reader of a file's header; any thread.
+
+#include "base/result.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+struct ElfIdentity {
+    std::uint8_t elf_class = 0;   // ELFCLASS32 or ELFCLASS64
+    std::uint8_t byte_order = 0;  // ELFDATA2LSB or ELFDATA2MSB
+    std::uint16_t machine = 0;    // EM_X86_64, EM_AARCH64, …
+
+    bool operator==(const ElfIdentity&) const = default;
+};
+
+// The bytes an identity is read from: the start of the file.
+inline constexpr std::size_t elf_identity_size = 20;
+
+// Reads the identity from the first bytes of a file; fails when they are not an ELF header.
+Result<ElfIdentity> read_elf_identity(std::span<const std::uint8_t> header);
+
+// Reads the identity of the file at `path`; "/proc/self/exe" gives the running program's own, even when
+// its file has been replaced since it started.
+Result<ElfIdentity> elf_identity_of_file(const std::filesystem::path& path);
