@@ -3,6 +3,8 @@
 // kind byte, a flag byte, an 8-byte big-endian value, then the payload) and tells its owner about the
 // video size, needed key frames, the first painted frame and the painted frame rate.
 
+import { encodePng } from './png_encoder.js';
+
 export const VIDEO_SESSION = 0;
 export const VIDEO_CONFIG = 1;
 export const VIDEO_MEDIA = 2;
@@ -245,12 +247,10 @@ export class VideoView {
     this.afterPaint.port1.close();
   }
 
-  // The canvas as a PNG file at the video's resolution.
+  // The canvas as a PNG file at the video's resolution, encoded away from the page's thread.
   async snapshotPng() {
-    const blob = this.canvas.width > 0 && this.canvas.height > 0
-      ? await new Promise((resolve) => this.canvas.toBlob(resolve, 'image/png'))
-      : null;
-    if (!blob) throw new Error('Nothing to capture yet');
-    return new Uint8Array(await blob.arrayBuffer());
+    const png = this.canvas.width > 0 && this.canvas.height > 0 ? await encodePng(this.canvas) : null;
+    if (!png) throw new Error('Nothing to capture yet');
+    return png;
   }
 }
