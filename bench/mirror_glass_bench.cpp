@@ -27,12 +27,14 @@ namespace fs = std::filesystem;
 constexpr int seconds = 10;
 constexpr int frames = 60 * seconds;
 
-fs::path stream_path()
+// The stream of `length` seconds at `size` with a key frame every `key_interval` frames, made on first use.
+fs::path stream_path(int length = seconds, int key_interval = 60, const std::string& size = "1920x1080")
 {
-    fs::path path = fs::path(std::getenv("VELACAST_BINARY_DIR")) / "bench" / "video_1920x1080.h264";
+    std::string name = "video_" + size + (key_interval == 60 ? std::string() : "_k" + std::to_string(key_interval)) + ".h264";
+    fs::path path = fs::path(std::getenv("VELACAST_BINARY_DIR")) / "bench" / name;
     if (!fs::exists(path)) {
         std::string command = std::string("sh '") + std::getenv("VELACAST_SOURCE_DIR") + "/bench/make_1080p.sh' '" + path.string() + "' " +
-                              std::to_string(seconds);
+                              std::to_string(length) + " " + size + " " + std::to_string(key_interval);
         if (std::system(command.c_str()) != 0) return {};
     }
     return path;
@@ -182,6 +184,166 @@ void MirrorGlassToGlass1080p60(benchmark::State& state)
 
 }  // namespace
 
+// Runs in the page before the start, in the Mirror Only mode (no key frame can be asked for). Three
+// seconds after the first painted frame the script holds the page's thread for 400 ms, as a long task of
+// the page would (a screenshot's encoding, a layout), and then watches for three seconds. Every frame is
+// timed against the server's stamp as in measure_script. Reported: the frames painted and handed to the
+// decoder in the second after the stall, the time from the stall's end until a painted frame is again no
+// later than the steady state before the stall plus two frames, the decoder's largest queue after the
+// stall, and the painted delay before and after.
+constexpr const char* stall_script = R"(
+const $ = (selector) => document.querySelector(selector);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const now = () => __velacastMonotonicMs();
+const seen = { drawn: [], fed: [], queue: [] };
+const Real = window.VideoDecoder;
+window.VideoDecoder = class extends Real {
+  decode(chunk) {
+    super.decode(chunk);
+    seen.fed.push(now());
+    seen.queue.push([now(), this.decodeQueueSize]);
+  }
+};
+const realDraw = CanvasRenderingContext2D.prototype.drawImage;
+CanvasRenderingContext2D.prototype.drawImage = function (image, ...rest) {
+  realDraw.call(this, image, ...rest);
+  if (image instanceof VideoFrame) seen.drawn.push([now(), now() - image.timestamp / 1000]);
+};
+localStorage.setItem('settings', JSON.stringify({ control: false, maxSize: 0 }));
+const until = async (test, ms) => { const end = Date.now() + ms; while (!test() && Date.now() < end) await sleep(20); };
+await until(() => $('#devices [data-act=mirror]'), 20000);
+$('#devices [data-act=mirror]').click();
+await until(() => seen.drawn.length > 0, 30000);
+await sleep(3000);
+const stallStart = now();
+while (now() - stallStart < 400) {}
+const stallEnd = now();
+await sleep(3000);
+$('#toolbar [data-act=disconnect]').click();
+await until(() => $('#mirror').hidden, 20000);
+localStorage.removeItem('settings');
+const median = (list) => { const sorted = [...list].sort((a, b) => a - b); return sorted[Math.floor(sorted.length / 2)] ?? -1; };
+const before = median(seen.drawn.filter(([at]) => at > stallStart - 2000 && at < stallStart).map(([, late]) => late));
+const after = seen.drawn.filter(([at]) => at >= stallEnd);
+const caughtUp = after.find(([, late]) => late <= before + 33.4);
+return {
+  painted_in_second_after: after.filter(([at]) => at < stallEnd + 1000).length,
+  fed_in_second_after: seen.fed.filter((at) => at >= stallEnd && at < stallEnd + 1000).length,
+  catch_up_ms: caughtUp ? caughtUp[0] - stallEnd : -1,
+  max_queue_after: Math.max(0, ...seen.queue.filter(([at]) => at >= stallEnd).map(([, size]) => size)),
+  delay_before_ms: before,
+  delay_after_ms: median(after.filter(([at]) => at > stallEnd + 1000).map(([, late]) => late)),
+  stall_ms: stallEnd - stallStart,
+  fed_total: seen.fed.length,
+  last_fed_after_stall_ms: seen.fed.length ? seen.fed[seen.fed.length - 1] - stallEnd : -99999,
+  max_queue_before: Math.max(0, ...seen.queue.filter(([at]) => at < stallStart).map(([, size]) => size)),
+  painted_total: seen.drawn.length,
+};
+)";
+
+// A 400 ms stall of the page in the Mirror Only mode, in a 640x360 stream at 60 frames a second that has
+// no key frame after its first (as a phone that sends one only every several seconds). Small, so that
+// the page keeps up with it before the stall even on a loaded machine (at a load of 35 to 55 on 8 cores,
+// 1080p60 ran 2.3 s behind before any stall, and 720p60 painted nothing for seconds).
+void MirrorStallRecovery360p60(benchmark::State& state)
+{
+    const fs::path stream = stream_path(30, 1800, "640x360");
+    if (stream.empty()) {
+        state.SkipWithError("could not make the 1080p stream");
+        return;
+    }
+    for (auto _ : state) {
+        e2e::FakePhone phone;
+        const std::string serial = "STALL001";
+        phone.set_scenario(e2e::serving_scenario({e2e::usb_phone_line(serial, "Bench")}));
+        phone.set_server_scenario(serial, {{"fixture", stream.string()}, {"fps", 30}, {"monotonic_pts", true}, {"loop", true}});
+        e2e::Desktop desktop;
+        e2e::App app(desktop, phone.environment());
+        auto result = app.eval(stall_script, std::chrono::seconds(120));
+        if (!result.ok) {
+            state.SkipWithError(result.value.dump().c_str());
+            return;
+        }
+        for (const auto& [name, value] : result.value.items()) state.counters[name] = value.get<double>();
+    }
+}
+
+// Runs in the page: a screenshot from the toolbar of the 1080p60 stream, with the PNG encoded as the
+// page does it (argument 1) or by the canvas on the page's thread (argument 0: the webview is made to
+// look as if it had no OffscreenCanvas). Reported: the page thread's longest gap between two ticks of a
+// 5 ms timer while the screenshot runs, the frames painted meanwhile, and the screenshot's time.
+constexpr const char* screenshot_script = R"(
+const $ = (selector) => document.querySelector(selector);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const now = () => __velacastMonotonicMs();
+if (!useWorker) window.OffscreenCanvas = undefined;
+let painted = 0;
+const realDraw = CanvasRenderingContext2D.prototype.drawImage;
+CanvasRenderingContext2D.prototype.drawImage = function (image, ...rest) {
+  realDraw.call(this, image, ...rest);
+  if (image instanceof VideoFrame) painted += 1;
+};
+const until = async (test, ms) => { const end = Date.now() + ms; while (!test() && Date.now() < end) await sleep(20); };
+await until(() => $('#devices [data-act=mirror]'), 20000);
+$('#devices [data-act=mirror]').click();
+await until(() => painted > 0, 30000);
+await sleep(2000);
+let longest = 0;
+let last = now();
+const ticker = setInterval(() => {
+  const at = now();
+  longest = Math.max(longest, at - last);
+  last = at;
+}, 5);
+// The same figures for as long without a screenshot: the baseline of this run.
+let paintedBefore = painted;
+let started = now();
+await sleep(1500);
+const baseline = { longest, painted: painted - paintedBefore, ms: now() - started };
+longest = 0;
+paintedBefore = painted;
+started = now();
+$('#toolbar [data-act=screenshot]').click();
+await until(() => !$('#toast').hidden && /^Screenshot/.test($('#toast').textContent), 20000);
+clearInterval(ticker);
+const took = now() - started;
+const figures = { longest_gap_ms: longest, baseline_longest_gap_ms: baseline.longest, screenshot_ms: took,
+                  painted_per_s_meanwhile: (painted - paintedBefore) * 1000 / took, baseline_painted_per_s: baseline.painted * 1000 / baseline.ms,
+                  saved: /^Screenshot saved/.test($('#toast').textContent) ? 1 : 0 };
+$('#toolbar [data-act=disconnect]').click();
+await until(() => $('#mirror').hidden, 20000);
+return figures;
+)";
+
+void MirrorScreenshotPageHold1080p60(benchmark::State& state)
+{
+    const fs::path stream = stream_path();
+    if (stream.empty()) {
+        state.SkipWithError("could not make the 1080p stream");
+        return;
+    }
+    for (auto _ : state) {
+        e2e::FakePhone phone;
+        const std::string serial = "SHOT0001";
+        phone.set_scenario(e2e::serving_scenario({e2e::usb_phone_line(serial, "Bench")}));
+        phone.set_server_scenario(serial, {{"fixture", stream.string()}, {"fps", 60}, {"loop", true}});
+        e2e::Desktop desktop;
+        fs::create_directories(desktop.home() / ".config");
+        std::ofstream(desktop.home() / ".config" / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Pics\"\n";
+        e2e::App app(desktop, phone.environment());
+        std::string script = std::string("const useWorker = ") + (state.range(0) ? "true" : "false") + ";\n" + screenshot_script;
+        auto result = app.eval(script, std::chrono::seconds(120));
+        if (!result.ok) {
+            state.SkipWithError(result.value.dump().c_str());
+            return;
+        }
+        for (const auto& [name, value] : result.value.items()) state.counters[name] = value.get<double>();
+    }
+}
+
 BENCHMARK(MirrorGlassToGlass1080p60)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(MirrorStallRecovery360p60)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(MirrorScreenshotPageHold1080p60)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -21,7 +21,8 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['test/**/*.test.js'],
     // The first test of a file also pays for loading the page's modules, which on a busy machine
-    // took longer than the default 5 s.
+    // took longer than the default 5 s (and a hook that imports them, longer than the default 10 s).
     testTimeout: 30000,
+    hookTimeout: 30000,
   },
 });

@@ -192,6 +192,31 @@ double mean_difference(const std::vector<int>& a, const json::Value& b)
     return total / a.size();
 }
 
+// A picture file's RGB pixels as ffmpeg reads them, sampled at every `step`-th pixel of every `step`-th
+// row, as reference_frames samples the stream.
+std::vector<int> rgb_samples(const fs::path& picture, int width, int height, int step)
+{
+    fs::path out = fs::temp_directory_path() / ("velacast-picture-" + std::to_string(getpid()) + ".rgb");
+    std::string command = "ffmpeg -v error -y -i '" + picture.string() + "' -f rawvideo -pix_fmt rgb24 '" + out.string() + "'";
+    if (std::system(command.c_str()) != 0) return {};
+    std::string rgb = read_file(out);
+    fs::remove(out);
+    if (rgb.size() != std::size_t(width) * height * 3) return {};
+    std::vector<int> samples;
+    for (int y = 0; y < height; y += step)
+        for (int x = 0; x < width; x += step)
+            for (int c = 0; c < 3; ++c) samples.push_back(static_cast<std::uint8_t>(rgb[(std::size_t(y) * width + x) * 3 + c]));
+    return samples;
+}
+
+double mean_difference(const std::vector<int>& a, const std::vector<int>& b)
+{
+    if (a.size() != b.size() || a.empty()) return 1e9;
+    double total = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) total += std::abs(a[i] - b[i]);
+    return total / a.size();
+}
+
 TEST_F(MirrorView, PaintsTheDecodedFixtureAndShowsItsRateThenDisconnects)
 {
     list_only("PAINT01");
@@ -324,6 +349,145 @@ TEST_F(MirrorView, DisconnectBeforeASlowServerListensLeavesNothingRunning)
     expect_nothing_left();
 }
 
+TEST_F(MirrorView, DisconnectPressedTwiceWithASlowStopComesHomeOnceAndLeavesTheNextStartAlone)
+{
+    // The phone takes 1.5 s to remove a forward, so the first Disconnect's stop is still under way when
+    // the second Disconnect comes, and when the user mirrors the phone again as soon as the home view shows.
+    json::Json slow_remove = {{"match", json::Json::array({"-s", "TWICE01", "forward", "--remove", "tcp:*"})}, {"delay", 1.5}, {"builtin", true}};
+    phone->set_scenario(e2e::devices_scenario({e2e::usb_phone_line("TWICE01")}, json::Json::array({e2e::server_push_rule(), slow_remove})));
+    phone->set_server_scenario("TWICE01", {{"fps", 30}, {"loop", true}});
+    auto result = page(R"(
+        await startFromCard('TWICE01');
+        await until(() => $('#loading').hidden, 'the first frame');
+        let homeShown = 0;
+        const watch = new MutationObserver(() => { if (view() === 'home') homeShown += 1; });
+        watch.observe($('#mirror'), { attributes: true, attributeFilter: ['hidden'] });
+        click('#toolbar [data-act=disconnect]');
+        await sleep(50);
+        click('#toolbar [data-act=disconnect]');
+        const pressed = Date.now();
+        await until(() => view() === 'home', 'the home view');
+        const homeAfter = Date.now() - pressed;
+        await startFromCard('TWICE01');
+        await until(() => $('#loading').hidden, 'the first frame of the new start');
+        await sleep(6000);
+        const frames = await new Promise((resolve) => {
+          let painted = 0;
+          const real = CanvasRenderingContext2D.prototype.drawImage;
+          CanvasRenderingContext2D.prototype.drawImage = function (...args) { painted += 1; return real.apply(this, args); };
+          setTimeout(() => { CanvasRenderingContext2D.prototype.drawImage = real; resolve(painted); }, 1000);
+        });
+        watch.disconnect();
+        return { homeShown, homeAfterStop: homeAfter >= 1000, view: view(), connected: await notConnected('TWICE01'),
+                 painting: frames > 0, focused: document.activeElement === $('#screen'), rect: canvasRect() };)");
+    ASSERT_TRUE(result.is_object());
+    const json::Value rect = result["rect"];
+    result.erase("rect");
+    EXPECT_EQ(result, json::Value::parse(
+        R"({"homeShown":1,"homeAfterStop":true,"view":"mirror","connected":null,"painting":true,"focused":true})"));
+    // The window is the new session's, not the home view's.
+    EXPECT_TRUE(window_becomes("Fake Phone", {820, 560})) << window_size("Fake Phone").first;
+    EXPECT_EQ(window_size("Velacast"), (std::pair{0, 0}));
+    // Its input reaches the phone.
+    auto window = xdotool({"search", "--name", "^Fake Phone$"});
+    ASSERT_FALSE(window.empty());
+    window = window.substr(0, window.find('\n'));
+    xdotool({"mousemove", "--window", window, std::to_string(int(rect[0].get<double>()) + 20), std::to_string(int(rect[1].get<double>()) + 20), "click", "1"});
+    xdotool({"key", "Return"});
+    EXPECT_TRUE(e2e::wait_until([] {
+        auto got = wire("TWICE01");
+        return std::find(got.begin(), got.end(), "key 0 66 0 0") != got.end();
+    }, 10s));
+
+    page("click('#toolbar [data-act=disconnect]'); await until(() => view() === 'home', 'the home view');");
+    EXPECT_TRUE(window_becomes("Velacast", {1040, 760}));
+    expect_nothing_left();
+}
+
+// A 320 x 240 stream at 30 frames per second of `seconds` seconds with a key frame every `key_seconds`,
+// as a phone that sends key frames only every few seconds; made with ffmpeg in the temporary folder.
+fs::path sparse_key_stream(int seconds, int key_seconds)
+{
+    fs::path out = fs::temp_directory_path() / ("velacast-sparse-" + std::to_string(getpid()) + "-320x240.h264");
+    std::string command = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=30:duration=" + std::to_string(seconds) +
+                          " -c:v libx264 -preset veryfast -profile:v baseline -pix_fmt yuv420p -bf 0 -b:v 200k -x264-params keyint=" +
+                          std::to_string(key_seconds * 30) + ":min-keyint=" + std::to_string(key_seconds * 30) +
+                          ":scenecut=0 -bsf:v h264_mp4toannexb -f h264 '" + out.string() + "'";
+    return std::system(command.c_str()) == 0 ? out : fs::path();
+}
+
+TEST_F(MirrorView, StallsOfThePageLeaveThePictureMovingInBothModes)
+{
+    // A key frame every 5 s: a decoder that falls behind while it starts on a loaded machine drops frames
+    // until a key frame (in the Mirror Only mode it cannot ask for one), and then paints again.
+    const fs::path stream = sparse_key_stream(20, 5);
+    ASSERT_FALSE(stream.empty()) << "ffmpeg could not make the stream";
+    struct Row {
+        const char* name;
+        const char* serial;
+        bool control;
+        int stalls;  // each holds the page's thread for 400 ms; they start 900 ms apart
+    };
+    const Row rows[] = {
+        {"a stall in the Mirror Only mode, where no key frame can be asked for", "STALL01", false, 1},
+        {"two stalls in the Mirror & Control mode, closer than the key-frame requests' limit", "STALL02", true, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        list_only(row.serial);
+        phone->set_server_scenario(row.serial, {{"fixture", stream.string()}, {"fps", 30}, {"loop", true}, {"key_frame_requests", true}});
+        std::string script = std::string("const serial = '") + row.serial + "', control = " + (row.control ? "true" : "false") +
+                             ", stalls = " + std::to_string(row.stalls) + ";\n" + R"(
+        localStorage.setItem('settings', JSON.stringify({ control }));
+        const painted = [];
+        const real = CanvasRenderingContext2D.prototype.drawImage;
+        CanvasRenderingContext2D.prototype.drawImage = function (image, ...rest) {
+          if (image instanceof VideoFrame) painted.push(performance.now());
+          return real.call(this, image, ...rest);
+        };
+        await startFromCard(serial);
+        await until(() => $('#loading').hidden, 'the first frame', 30000);
+        // The stall comes once the picture moves steadily and a key frame has just passed, so that the
+        // next one is more than the 1.5 s watched after the stall away.
+        const recent = () => painted.filter((at) => at > performance.now() - 1000).length;
+        await until(() => recent() >= 5, 'a moving picture', 30000);
+        const keyFrames = [];
+        const RealDecoder = window.VideoDecoder;
+        const realDecode = RealDecoder.prototype.decode;
+        RealDecoder.prototype.decode = function (chunk) {
+          if (chunk.type === 'key') keyFrames.push(performance.now());
+          return realDecode.call(this, chunk);
+        };
+        await until(() => keyFrames.length > 0, 'a key frame', 15000);
+        await sleep(300);
+        RealDecoder.prototype.decode = realDecode;
+        const before = painted.filter((at) => at > performance.now() - 1500).length;
+        let stallEnd = 0;
+        for (let i = 0; i < stalls; i += 1) {
+          const start = performance.now();
+          while (performance.now() - start < 400) {}
+          stallEnd = performance.now();
+          if (i + 1 < stalls) await sleep(500);
+        }
+        await sleep(1500);
+        CanvasRenderingContext2D.prototype.drawImage = real;
+        localStorage.removeItem('settings');
+        const after = painted.filter((at) => at > stallEnd).length;
+        click('#toolbar [data-act=disconnect]');
+        await until(() => view() === 'home', 'the home view');
+        return [before, after];)";
+        auto painted = page(script, 90s);
+        ASSERT_TRUE(painted.is_array());
+        // 45 frames are sent in the 1.5 s after the last stall, which ends 2 s or more before the next key
+        // frame: a picture that waits for it paints at most the two or three frames its decoder holds.
+        const int before = painted[0].get<int>(), after = painted[1].get<int>();
+        EXPECT_GE(after, 5) << "frames painted in the 1.5 s after the last stall (" << before << " in the 1.5 s before it)";
+        EXPECT_GE(after * 10, before * 3) << "frames painted in the 1.5 s after the last stall (" << before << " in the 1.5 s before it)";
+        expect_nothing_left();
+    }
+    fs::remove(stream);
+}
+
 // The width and height in a PNG file's header, or (0, 0).
 std::pair<int, int> png_size(const std::string& bytes)
 {
@@ -350,9 +514,19 @@ TEST_F(MirrorView, ToolbarScreenshotAndRecordingSaveTheirFilesAndSaySo)
     auto result = page(R"(
         await startFromCard('MEDIA01');
         await until(() => $('#loading').hidden, 'the first frame');
+        // The PNG is encoded in a worker, not by the canvas on the page's thread.
+        let workers = 0;
+        let pageEncodings = 0;
+        const RealWorker = window.Worker;
+        window.Worker = class extends RealWorker { constructor(...args) { super(...args); workers += 1; } };
+        const realToBlob = HTMLCanvasElement.prototype.toBlob;
+        HTMLCanvasElement.prototype.toBlob = function (...args) { pageEncodings += 1; return realToBlob.apply(this, args); };
         click('#toolbar [data-act=screenshot]');
         await until(() => !$('#toast').hidden && /^Screenshot/.test($('#toast').textContent), 'the screenshot toast');
+        window.Worker = RealWorker;
+        HTMLCanvasElement.prototype.toBlob = realToBlob;
         const shot = $('#toast').textContent;
+        const encoder = { workers, pageEncodings };
         const record = $('#toolbar [data-act=record]');
         click('#toolbar [data-act=record]');
         await until(() => !$('#status-rec').hidden, 'the REC tag');
@@ -363,8 +537,9 @@ TEST_F(MirrorView, ToolbarScreenshotAndRecordingSaveTheirFilesAndSaySo)
         const saved = { toast: $('#toast').textContent, label: record.getAttribute('aria-label'), pressed: record.classList.contains('recording') };
         click('#toolbar [data-act=disconnect]');
         await until(() => view() === 'home', 'the home view');
-        return { shot, recording, saved };)");
+        return { shot, encoder, recording, saved };)", 90s);
     ASSERT_TRUE(result.is_object());
+    EXPECT_EQ(result["encoder"], json::Value::parse(R"({"workers":1,"pageEncodings":0})"));
     EXPECT_TRUE(result["shot"].get<std::string>().starts_with("Screenshot saved")) << result["shot"];
     EXPECT_EQ(result["recording"], json::Value::parse(R"({"label":"Stop recording","pressed":true})"));
     EXPECT_EQ(result["saved"], json::Value::parse(R"({"toast":"Recording saved Show","label":"Record screen","pressed":false})"));
@@ -374,6 +549,15 @@ TEST_F(MirrorView, ToolbarScreenshotAndRecordingSaveTheirFilesAndSaySo)
     ASSERT_EQ(shots.size(), 1u);
     EXPECT_EQ(shots[0].extension(), ".png");
     EXPECT_EQ(png_size(read_file(shots[0])), (std::pair{320, 240}));
+    // Its pixels are one frame of the stream, as ffmpeg decodes it.
+    auto frames = reference_frames("video_320x240.h264", 320, 240, 8);
+    ASSERT_EQ(frames.size(), 60u) << "ffmpeg could not decode the fixture";
+    auto shot = rgb_samples(shots[0], 320, 240, 8);
+    std::vector<double> differences;
+    for (const auto& frame : frames) differences.push_back(mean_difference(frame, shot));
+    std::sort(differences.begin(), differences.end());
+    EXPECT_LT(differences[0], 3.0) << "the screenshot matches no frame of the stream";
+    EXPECT_GT(differences[2], differences[0] + 1.5) << "the comparison does not tell frames apart";
 
     // The recording is one movie of the stream, named for the time it began, that the readers play.
     auto movies = files_in(desktop->home() / "Films" / "Velacast");

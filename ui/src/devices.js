@@ -4,7 +4,6 @@ import { revealBanner, showBanner } from './banner.js';
 import { escapeHtml } from './html.js';
 import { renderIcons } from './icons.js';
 import { rememberFocus, rewriteKeepingFocus } from './list_focus.js';
-import { startMirror } from './mirror.js';
 
 // The markup last written into the list, or null when the next refresh must rewrite the list whatever
 // its markup (at start and after a forced refresh).
@@ -157,6 +156,9 @@ async function forgetWifi(serial) {
   refreshDevices();
 }
 
+// What a card's Mirror button starts, given by the page: (serial, name, wireless).
+let startMirroring = () => {};
+
 function onListClick(event) {
   const button = event.target.closest('button');
   if (!button) return;
@@ -164,7 +166,7 @@ function onListClick(event) {
   if (button.contains(document.activeElement)) focusBeforeAction = rememberFocus(event.currentTarget, button);
   switch (button.dataset.act) {
     case 'mirror':
-      startMirror(serial, button.dataset.name ?? serial, button.dataset.wireless === 'true');
+      startMirroring(serial, button.dataset.name ?? serial, button.dataset.wireless === 'true');
       break;
     case 'wifi':
       switchToWifi(button, serial);
@@ -191,7 +193,9 @@ async function connectByAddress(event) {
   refreshDevices();
 }
 
-export function initDevicesPage() {
+// Wires the page's controls; `startMirror` is what a card's Mirror button runs.
+export function initDevicesPage({ startMirror }) {
+  startMirroring = startMirror;
   document.getElementById('refresh').addEventListener('click', () => {
     forgetDevicesHtml();
     refreshDevices();

@@ -3,16 +3,16 @@
 // key events, and a paste puts the computer's clipboard text on the phone and pastes it there. The
 // mapping from events to control messages is pure; `attachInput` wires it to one session.
 
-export const ACTION_DOWN = 0;
-export const ACTION_UP = 1;
-export const ACTION_MOVE = 2;
-export const MOUSE_POINTER_ID = -1;
-export const BUTTON_PRIMARY = 1;
+import {
+  ACTION_DOWN, ACTION_MOVE, ACTION_UP, ANDROID_KEYS, backPress, BUTTON_PRIMARY, clipboardMessage, keyMessage, keyPress,
+  scrollMessage, textMessage, touchMessage,
+} from './control.js';
+
+export { ACTION_DOWN, ACTION_MOVE, ACTION_UP, BUTTON_PRIMARY, MOUSE_POINTER_ID } from './control.js';
 // Android's meta-state flag of each modifier joined with its flag for the left-hand key.
 export const META_SHIFT = 65;
 export const META_ALT = 18;
 export const META_CTRL = 12288;
-const KEYCODE_HOME = 3;
 const MAX_SCROLL = 16;
 const PIXELS_PER_SCROLL_STEP = 100;
 
@@ -80,18 +80,17 @@ const SUPER_KEYS = new Set(['Meta', 'OS', 'Super', 'Hyper']);
 export function keyAction(event, superHeld = false) {
   if (event.metaKey || superHeld || SUPER_KEYS.has(event.key) || isPasteShortcut(event)) return null;
   if (event.key.length === 1 && !event.ctrlKey && !event.altKey) {
-    return { prevent: true, msg: event.type === 'keydown' ? { type: 'text', text: event.key } : null };
+    return { prevent: true, msg: event.type === 'keydown' ? textMessage(event.key) : null };
   }
   if (!Object.hasOwn(KEY_TABLE, event.code)) return null;
   return {
     prevent: true,
-    msg: {
-      type: 'key',
-      action: event.type === 'keydown' ? ACTION_DOWN : ACTION_UP,
-      keycode: KEY_TABLE[event.code],
-      repeat: event.type === 'keydown' && event.repeat ? 1 : 0,
-      metaState: metaStateOf(event),
-    },
+    msg: keyMessage(
+      event.type === 'keydown' ? ACTION_DOWN : ACTION_UP,
+      KEY_TABLE[event.code],
+      event.type === 'keydown' && event.repeat ? 1 : 0,
+      metaStateOf(event),
+    ),
   };
 }
 
@@ -99,18 +98,6 @@ export function isEditableTarget(event) {
   const target = event.target;
   if (!target || target.nodeType !== 1) return false;
   return ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName) || target.isContentEditable === true;
-}
-
-function touchMessage(action, position, buttons) {
-  return {
-    type: 'touch',
-    action,
-    pointerId: MOUSE_POINTER_ID,
-    ...position,
-    pressure: action === ACTION_UP ? 0 : 1,
-    actionButton: action === ACTION_MOVE ? 0 : BUTTON_PRIMARY,
-    buttons,
-  };
 }
 
 /**
@@ -137,9 +124,7 @@ export function attachInput(canvas, size, send, isCurrent) {
     return videoPosition(event.clientX, event.clientY, canvas.getBoundingClientRect(), width, height);
   };
   const sendTouch = (action, event, buttons) => send(touchMessage(action, positionOf(event), buttons));
-  const pressKey = (keycode) => {
-    for (const action of [ACTION_DOWN, ACTION_UP]) send({ type: 'key', action, keycode, repeat: 0, metaState: 0 });
-  };
+  const sendAll = (messages) => messages.forEach(send);
 
   function onPointerDown(event) {
     if (size().width === 0) return;
@@ -154,10 +139,9 @@ export function attachInput(canvas, size, send, isCurrent) {
       }
       sendTouch(ACTION_DOWN, event, BUTTON_PRIMARY);
     } else if (event.button === 2) {
-      send({ type: 'backOrScreenOn', action: ACTION_DOWN });
-      send({ type: 'backOrScreenOn', action: ACTION_UP });
+      sendAll(backPress());
     } else if (event.button === 1) {
-      pressKey(KEYCODE_HOME);
+      sendAll(keyPress(ANDROID_KEYS.HOME));
     }
   }
 
@@ -188,7 +172,7 @@ export function attachInput(canvas, size, send, isCurrent) {
     if (size().width === 0) return;
     event.preventDefault();
     const { hscroll, vscroll } = wheelScroll(event.deltaX, event.deltaY, event.deltaMode);
-    send({ type: 'scroll', ...positionOf(event), hscroll, vscroll, buttons: 0 });
+    send(scrollMessage(positionOf(event), hscroll, vscroll));
   }
 
   const onContextMenu = (event) => event.preventDefault();
@@ -201,7 +185,7 @@ export function attachInput(canvas, size, send, isCurrent) {
     if (!isCurrent() || isEditableTarget(event)) return;
     if (event.type === 'keyup' && keysDown.delete(event.code)) {
       event.preventDefault();
-      send({ type: 'key', action: ACTION_UP, keycode: KEY_TABLE[event.code], repeat: 0, metaState: metaStateOf(event) });
+      send(keyMessage(ACTION_UP, KEY_TABLE[event.code], 0, metaStateOf(event)));
       return;
     }
     const action = keyAction(event, superDown.size > 0);
@@ -216,7 +200,7 @@ export function attachInput(canvas, size, send, isCurrent) {
     const text = event.clipboardData?.getData('text/plain');
     if (!text) return;
     event.preventDefault();
-    send({ type: 'setClipboard', sequence: pasteSequence, text, paste: true });
+    send(clipboardMessage(pasteSequence, text));
     pasteSequence += 1;
   }
 
@@ -232,7 +216,7 @@ export function attachInput(canvas, size, send, isCurrent) {
   function onBlur() {
     superDown.clear();
     for (const code of keysDown) {
-      if (isCurrent()) send({ type: 'key', action: ACTION_UP, keycode: KEY_TABLE[code], repeat: 0, metaState: 0 });
+      if (isCurrent()) send(keyMessage(ACTION_UP, KEY_TABLE[code]));
     }
     keysDown.clear();
   }

@@ -3,7 +3,7 @@ import { showBanner } from './banner.js';
 import { listen } from './bridge.js';
 import { initDevicesPage, pollDevices, refreshDevices } from './devices.js';
 import { renderIcons } from './icons.js';
-import { fitCanvas, initToolbar, onAudioStatus, onRecordingStopped, onSessionEnded } from './mirror.js';
+import { fitCanvas, initToolbar, onAudioStatus, onRecordingStopped, onSessionEnded, startMirror } from './mirror.js';
 import { initSettingsPage } from './settings_page.js';
 import { startPulses } from './pulse.js';
 import { reloadNotice } from './reload_notice.js';
@@ -29,7 +29,7 @@ function onGotoClick(event) {
 export function initPage() {
   renderIcons();
   initSettingsPage();
-  initDevicesPage();
+  initDevicesPage({ startMirror });
   initToolbar();
   initUpdater(() => loadSettings().autoUpdate);
   document.getElementById('nav').addEventListener('click', onNavClick);

@@ -3,7 +3,7 @@
 import { showBanner } from './banner.js';
 import { clipboard, invoke, opener } from './bridge.js';
 import { escapeHtml } from './html.js';
-import { mirror } from './mirror_state.js';
+import { liveSession, mirrorPage } from './mirror_state.js';
 import { showToast } from './toast.js';
 
 const REC_TICK_MS = 500;
@@ -34,26 +34,26 @@ export function setRecordingUi(on) {
 }
 
 export function updateRecordingTime() {
-  if (!mirror.activeRecording) return;
-  const seconds = Math.max(0, Math.floor((Date.now() - mirror.activeRecording.started) / 1000));
+  if (!mirrorPage.activeRecording) return;
+  const seconds = Math.max(0, Math.floor((Date.now() - mirrorPage.activeRecording.started) / 1000));
   document.getElementById('status-rec-time').textContent = recordingTime(seconds);
 }
 
 export async function toggleRecording() {
-  if (mirror.activeRecording) {
+  if (mirrorPage.activeRecording) {
     // The button changes when the recording-stopped event arrives.
-    invoke('stop_recording', { serial: mirror.activeRecording.serial }).catch(() => {});
+    invoke('stop_recording', { serial: mirrorPage.activeRecording.serial }).catch(() => {});
     return;
   }
-  const serial = mirror.currentSerial;
-  if (serial === null) return;
+  const serial = liveSession()?.serial;
+  if (serial === undefined) return;
   try {
     await invoke('start_recording', { serial, name: recordingName() });
   } catch (error) {
     showToast(`Could not start recording: ${escapeHtml(error)}`);
     return;
   }
-  mirror.activeRecording = { serial, started: Date.now(), timer: setInterval(updateRecordingTime, REC_TICK_MS) };
+  mirrorPage.activeRecording = { serial, started: Date.now(), timer: setInterval(updateRecordingTime, REC_TICK_MS) };
   updateRecordingTime();
   setRecordingUi(true);
 }
@@ -69,16 +69,16 @@ function stoppedMessage(paths, error) {
 
 // The recording-stopped event: a toast while a session shows, a banner on the home view otherwise.
 export function onRecordingStopped({ serial, paths, error }) {
-  if (mirror.activeRecording && mirror.activeRecording.serial !== serial) return;
-  if (mirror.activeRecording) {
-    clearInterval(mirror.activeRecording.timer);
-    mirror.activeRecording = null;
+  if (mirrorPage.activeRecording && mirrorPage.activeRecording.serial !== serial) return;
+  if (mirrorPage.activeRecording) {
+    clearInterval(mirrorPage.activeRecording.timer);
+    mirrorPage.activeRecording = null;
   }
   setRecordingUi(false);
   const list = Array.isArray(paths) ? paths : [];
   const last = list.length ? list[list.length - 1] : null;
   const message = stoppedMessage(list, error);
-  if (mirror.currentSerial !== null) {
+  if (liveSession()) {
     if (last !== null) showToast(`${escapeHtml(message)} <a>Show</a>`, reveal(last));
     else showToast(escapeHtml(message));
   } else {
@@ -87,7 +87,7 @@ export function onRecordingStopped({ serial, paths, error }) {
 }
 
 export async function takeScreenshot() {
-  const view = mirror.videoView;
+  const view = liveSession()?.view;
   if (!view) return;
   let png;
   let path;

@@ -3,6 +3,8 @@
 // kind byte, a flag byte, an 8-byte big-endian value, then the payload) and tells its owner about the
 // video size, needed key frames, the first painted frame and the painted frame rate.
 
+import { encodePng } from './png_encoder.js';
+
 export const VIDEO_SESSION = 0;
 export const VIDEO_CONFIG = 1;
 export const VIDEO_MEDIA = 2;
@@ -11,13 +13,6 @@ const HEADER_SIZE = 10;
 const KEY_FLAG = 1;
 // More chunks than this waiting in the decoder means the picture lags: skip to the next key frame.
 export const MAX_DECODE_QUEUE = 30;
-// A delta frame that arrives this much later than the stream's best arrival (measured against its
-// presentation time) is skipped to the next key frame: the frames queued in front of the decoder (in
-// the channel, the socket, the phone) would otherwise keep the picture that far behind for good.
-export const MAX_LATENESS_MS = 300;
-// The best arrival may creep later by this share of the stream's time, so that the phone's clock running
-// slower than ours never makes every frame look late.
-const CLOCK_DRIFT_ALLOWANCE = 0.001;
 const FPS_INTERVAL_MS = 1000;
 const DEFAULT_CODEC = 'avc1.42e01f';
 
@@ -86,10 +81,6 @@ export class VideoView {
     this.pendingConfig = null;
     // The parameter sets that the current decoder was made for.
     this.decoderConfig = null;
-    // The smallest difference between a frame's arrival and its presentation time (ms), and the
-    // presentation time (µs) of the frame that last moved it; null until the first frame of a stream.
-    this.arrivalFloor = null;
-    this.floorPts = 0;
     this.waitingForKey = true;
     this.gotFrame = false;
     this.events = events;
@@ -125,7 +116,6 @@ export class VideoView {
       this.configure(codecFromConfig(this.pendingConfig));
       this.decoderConfig = this.pendingConfig;
       this.waitingForKey = true;
-      this.arrivalFloor = null;  // a new stream may count its time afresh
     } else if (kind === VIDEO_MEDIA) {
       // The presentation time in microseconds; below 2^53 for any real stream.
       this.decode(payload, (flags & KEY_FLAG) !== 0, high * 0x100000000 + low);
@@ -174,28 +164,14 @@ export class VideoView {
     this.waitingForKey = true;
   }
 
-  // How late a frame arriving now is against the stream's best arrival, in ms.
-  lateness(timestamp) {
-    const offset = performance.now() - timestamp / 1000;
-    if (this.arrivalFloor === null) {
-      this.arrivalFloor = offset;
-    } else {
-      const allowance = Math.max(0, timestamp - this.floorPts) / 1000 * CLOCK_DRIFT_ALLOWANCE;
-      this.arrivalFloor = Math.min(offset, this.arrivalFloor + allowance);
-    }
-    this.floorPts = timestamp;
-    return offset - this.arrivalFloor;
-  }
-
   decode(data, key, timestamp) {
     const decoder = this.decoder;
     if (!decoder || decoder.state !== 'configured') return;
-    const late = this.lateness(timestamp) > MAX_LATENESS_MS;
     if (this.waitingForKey) {
       if (!key) return;
       this.waitingForKey = false;
     }
-    if (decoder.decodeQueueSize > MAX_DECODE_QUEUE || (late && !key)) {
+    if (decoder.decodeQueueSize > MAX_DECODE_QUEUE) {
       this.waitingForKey = true;
       this.events.onNeedKeyFrame();
       return;
@@ -271,12 +247,10 @@ export class VideoView {
     this.afterPaint.port1.close();
   }
 
-  // The canvas as a PNG file at the video's resolution.
+  // The canvas as a PNG file at the video's resolution, encoded away from the page's thread.
   async snapshotPng() {
-    const blob = this.canvas.width > 0 && this.canvas.height > 0
-      ? await new Promise((resolve) => this.canvas.toBlob(resolve, 'image/png'))
-      : null;
-    if (!blob) throw new Error('Nothing to capture yet');
-    return new Uint8Array(await blob.arrayBuffer());
+    const png = this.canvas.width > 0 && this.canvas.height > 0 ? await encodePng(this.canvas) : null;
+    if (!png) throw new Error('Nothing to capture yet');
+    return png;
   }
 }

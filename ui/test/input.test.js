@@ -77,9 +77,20 @@ describe('keyAction', () => {
     expect(keyAction(down('KeyV', 'v'), true)).toBeNull();
   });
 
-  test('the key table has its 64 rows', () => {
-    expect(Object.keys(KEY_TABLE)).toHaveLength(64);
-    expect([KEY_TABLE.KeyA, KEY_TABLE.KeyV, KEY_TABLE.KeyZ, KEY_TABLE.Digit0, KEY_TABLE.Digit9, KEY_TABLE.F1]).toEqual([29, 50, 54, 7, 16, 131]);
+  // Android's key codes, written out row by row as Android names them.
+  const ANDROID_KEY_CODES = {
+    Enter: 66, NumpadEnter: 160, Backspace: 67, Delete: 112, Tab: 61, Escape: 111,
+    ArrowUp: 19, ArrowDown: 20, ArrowLeft: 21, ArrowRight: 22, Home: 122, End: 123, PageUp: 92, PageDown: 93, Insert: 124,
+    F1: 131, F2: 132, F3: 133, F4: 134, F5: 135, F6: 136, F7: 137, F8: 138, F9: 139, F10: 140, F11: 141, F12: 142,
+    Space: 62,
+    KeyA: 29, KeyB: 30, KeyC: 31, KeyD: 32, KeyE: 33, KeyF: 34, KeyG: 35, KeyH: 36, KeyI: 37, KeyJ: 38, KeyK: 39, KeyL: 40, KeyM: 41,
+    KeyN: 42, KeyO: 43, KeyP: 44, KeyQ: 45, KeyR: 46, KeyS: 47, KeyT: 48, KeyU: 49, KeyV: 50, KeyW: 51, KeyX: 52, KeyY: 53, KeyZ: 54,
+    Digit0: 7, Digit1: 8, Digit2: 9, Digit3: 10, Digit4: 11, Digit5: 12, Digit6: 13, Digit7: 14, Digit8: 15, Digit9: 16,
+  };
+
+  test('the key table holds exactly Android\'s 64 key codes', () => {
+    expect(Object.keys(ANDROID_KEY_CODES)).toHaveLength(64);
+    expect({ ...KEY_TABLE }).toEqual(ANDROID_KEY_CODES);
     expect(META_SHIFT | META_ALT | META_CTRL).toBe(12371);
   });
 });

@@ -49,17 +49,21 @@ function sizeMessage(width, height) {
   return bytes;
 }
 
-// Answers of start_session are held until a test releases them.
+// Answers of start_session are held until a test releases them, and so are those of stop_session
+// and of the window's resizing while `held.stops` / `held.sizes` is set.
 let startAnswers;
+let held;
+let devices;
 let screen;
 let mirror;
 let state;
 
+const hold = (list, args) => new Promise((resolve, reject) => list.push({ args, resolve, reject }));
+
 function answer(cmd, args) {
-  if (cmd === 'start_session') {
-    return new Promise((resolve, reject) => startAnswers.push({ args, resolve, reject }));
-  }
-  if (cmd === 'list_devices') return Promise.resolve([]);
+  if (cmd === 'start_session') return hold(startAnswers, args);
+  if (cmd === 'stop_session' && held.stops) return hold(held.stops, args);
+  if (cmd === 'list_devices') return Promise.resolve(devices);
   return Promise.resolve(null);
 }
 
@@ -69,7 +73,10 @@ beforeEach(async () => {
   vi.resetModules();
   bridge.Channel.made = [];
   startAnswers = [];
+  held = { stops: null, sizes: null };
+  devices = [];
   bridge.invoke.mockImplementation(answer);
+  bridge.appWindow.setSize.mockImplementation((width, height) => (held.sizes ? hold(held.sizes, [width, height]) : Promise.resolve(null)));
   vi.stubGlobal('VideoDecoder', FakeDecoder);
   vi.stubGlobal('EncodedVideoChunk', class {});
   vi.stubGlobal('screen', { availWidth: 1920, availHeight: 1080 });
@@ -77,13 +84,13 @@ beforeEach(async () => {
   localStorage.clear();
   loadDocument();
   mirror = await import('../src/mirror.js');
-  state = (await import('../src/mirror_state.js')).mirror;
+  state = (await import('../src/mirror_state.js')).mirrorPage;
   mirror.initToolbar();
   screen = byId('screen');
 });
 
 afterEach(() => {
-  state.detachInput?.();
+  state.current?.detachInput?.();
   vi.clearAllTimers();
   vi.useRealTimers();
   vi.unstubAllGlobals();
@@ -135,6 +142,15 @@ describe('startMirror', () => {
     expect(byId('mirror').classList.contains('no-audio')).toBe(true);
   });
 
+  test('the next start shows the mute button again after a session without sound', async () => {
+    await started('R58M', 'Pixel', false, { deviceName: '', codec: 'h264', audio: false });
+    button('disconnect').click();
+    await settle();
+    mirror.startMirror('R58M', 'Pixel', false);
+    await settle();
+    expect(byId('mirror').classList.contains('no-audio')).toBe(false);
+  });
+
   test('without a video decoder the home view stays with an error banner', async () => {
     vi.stubGlobal('VideoDecoder', undefined);
     await mirror.startMirror('R58M', 'Pixel', false);
@@ -168,7 +184,7 @@ describe('startMirror', () => {
     expect(byId('mirror').classList.contains('view-only')).toBe(true);
     expect(byId('status-mode').hidden).toBe(false);
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', code: 'KeyA' }));
-    state.videoView.events.onNeedKeyFrame();
+    state.current.view.events.onNeedKeyFrame();
     expect(controls()).toEqual([]);
   });
 
@@ -200,8 +216,8 @@ describe('the video of the current start', () => {
 
   test('the fps figure and the first frame reach the pill and the overlay', async () => {
     await started();
-    state.videoView.events.onFps(59);
-    state.videoView.events.onFirstFrame();
+    state.current.view.events.onFps(59);
+    state.current.view.events.onFirstFrame();
     expect([byId('status-fps').textContent, byId('loading').hidden]).toEqual(['59 fps', true]);
   });
 
@@ -209,11 +225,11 @@ describe('the video of the current start', () => {
     let now = 10_000;
     vi.spyOn(performance, 'now').mockImplementation(() => now);
     await started();
-    state.videoView.events.onNeedKeyFrame();
+    state.current.view.events.onNeedKeyFrame();
     now += 600;
-    state.videoView.events.onNeedKeyFrame();
+    state.current.view.events.onNeedKeyFrame();
     now += 600;
-    state.videoView.events.onNeedKeyFrame();
+    state.current.view.events.onNeedKeyFrame();
     expect(controls()).toEqual([{ type: 'resetVideo' }, { type: 'resetVideo' }]);
   });
 });
@@ -297,12 +313,12 @@ describe('events', () => {
     ['after Disconnect', 'R58M', true],
   ])('session-ended for %s changes nothing', async (_name, serial, disconnect) => {
     await started();
-    if (disconnect) {
-      state.userEnded = true;
-    }
+    held.stops = [];
+    if (disconnect) button('disconnect').click();
     await mirror.onSessionEnded({ serial, reason: 'gone' });
     expect(shown()).toBe('mirror');
-    expect(calls('stop_session')).toEqual([]);
+    expect(calls('stop_session')).toEqual(disconnect ? [{ serial: 'R58M' }] : []);
+    expect(byId('banner').hidden).toBe(true);
   });
 
   test.each([
@@ -359,20 +375,26 @@ describe('toolbar', () => {
   });
 
   test('Disconnect ends the session: toggles off, on top off, title and home size back, list redrawn', async () => {
+    devices = [{ serial: 'R58M', state: 'device', model: 'Pixel', wireless: false, hint: null }];
+    await (await import('../src/devices.js')).refreshDevices();
+    // The same list again is drawn afresh only when the end of the mirror forces it.
+    byId('devices').insertAdjacentHTML('beforeend', '<li id="stale"></li>');
     await started();
     button('mute').click();
     button('notifications').click();
     button('ontop').click();
     button('disconnect').click();
     await settle();
-    expect(state.userEnded).toBe(true);
+    expect(state.current).toBeNull();
     expect(calls('stop_session')).toEqual([{ serial: 'R58M' }]);
     expect(['mute', 'notifications', 'ontop'].map((act) => button(act).getAttribute('aria-pressed'))).toEqual(['false', 'false', 'false']);
     expect(bridge.appWindow.setAlwaysOnTop).toHaveBeenLastCalledWith(false);
     expect(bridge.appWindow.setTitle).toHaveBeenLastCalledWith('Velacast');
     expect(bridge.appWindow.setSize).toHaveBeenLastCalledWith(1040, 760);
     expect(shown()).toBe('home');
-    expect(calls('list_devices')).toHaveLength(1);
+    expect(calls('list_devices')).toHaveLength(2);
+    expect(byId('stale')).toBeNull();
+    expect(byId('devices').querySelectorAll('li.device')).toHaveLength(1);
   });
 
   test('mute without a session does nothing', () => {
@@ -386,7 +408,115 @@ describe('toolbar', () => {
     button('disconnect').click();
     await settle();
     await started();
-    expect(state.toolbarState.muted).toBe(false);
+    expect(state.current.toggles.muted).toBe(false);
     expect(button('mute').classList.contains('on')).toBe(false);
+  });
+});
+
+describe('exactly one start owns the screen, whatever the order of starts, ends and answers', () => {
+  const X = 'R58M';
+  const Y = 'OTHER';
+  let sessions;
+  // The steps a row is written in. `i` is a start's index in the row, in the order of the starts.
+  const steps = {
+    start: async (serial) => {
+      mirror.startMirror(serial, 'Pixel', false);
+      sessions.push(state.current);
+      await settle();
+    },
+    answer: async (i) => {
+      startAnswers.find(({ args }) => args.onVideo === sessions[i].channel).resolve(PIXEL_ANSWER);
+      await settle();
+    },
+    refuse: async (i) => {
+      startAnswers.find(({ args }) => args.onVideo === sessions[i].channel).reject('Timed out');
+      await settle();
+    },
+    video: async (i) => {
+      sessions[i].channel.onmessage(sizeMessage(1080, 2400));
+      await settle();
+    },
+    disconnect: async () => {
+      button('disconnect').click();
+      await settle();
+    },
+    ended: async (serial) => {
+      mirror.onSessionEnded({ serial, reason: 'gone' });
+      await settle();
+    },
+    // The native side answers the stops it holds, and the window its resizing.
+    stopsAnswer: async () => {
+      for (const stop of held.stops.splice(0)) stop.resolve(null);
+      await settle();
+      for (const size of held.sizes.splice(0)) size.resolve(null);
+      await settle();
+    },
+  };
+
+  test.each([
+    {
+      name: 'Disconnect pressed twice stops once and comes home once',
+      row: async (s) => { await s.start(X); await s.answer(0); await s.disconnect(); await s.disconnect(); await s.stopsAnswer(); },
+      owner: null, view: 'home', starts: [X], stops: [X], banner: null, sizes: [[1040, 760]],
+    },
+    {
+      name: 'a start while a Disconnect still waits for its stop keeps the screen',
+      row: async (s) => { await s.start(X); await s.answer(0); await s.disconnect(); await s.start(Y); await s.answer(1); await s.stopsAnswer(); },
+      owner: 1, view: 'mirror', starts: [X, Y], stops: [X], banner: null, sizes: [], title: 'Pixel 8',
+    },
+    {
+      name: 'Disconnect while the end of the stream is handled: one stop, then the reason',
+      row: async (s) => { await s.start(X); await s.answer(0); await s.ended(X); await s.disconnect(); await s.stopsAnswer(); },
+      owner: null, view: 'home', starts: [X], stops: [X], banner: `Disconnected from ${X}.\ngone`, sizes: [[1040, 760]],
+    },
+    {
+      name: 'the end of the earlier stream arriving during a new start of the same phone is ignored',
+      row: async (s) => { await s.start(X); await s.answer(0); await s.disconnect(); await s.stopsAnswer(); await s.start(X); await s.ended(X); await s.answer(1); },
+      owner: 1, view: 'mirror', starts: [X, X], stops: [X], banner: null, sizes: [[1040, 760]], title: 'Pixel 8',
+    },
+    {
+      name: 'the end of the new stream, once its video came, ends it',
+      row: async (s) => { await s.start(X); await s.answer(0); await s.disconnect(); await s.stopsAnswer(); await s.start(X); await s.video(1); await s.ended(X); await s.stopsAnswer(); },
+      owner: null, view: 'home', starts: [X, X], stops: [X, X], banner: `Disconnected from ${X}.\ngone`, sizes: [[1040, 760], [492, 950], [1040, 760]],
+    },
+    {
+      name: 'a late answer of a left start stops its session and leaves the next start alone',
+      row: async (s) => { await s.start(X); await s.disconnect(); await s.stopsAnswer(); await s.start(Y); await s.answer(1); await s.video(0); await s.answer(0); await s.stopsAnswer(); },
+      owner: 1, view: 'mirror', starts: [X, Y], stops: [X, X], banner: null, sizes: [[1040, 760]], title: 'Pixel 8',
+    },
+    {
+      name: 'a late refusal of a left start shows nothing',
+      row: async (s) => { await s.start(X); await s.disconnect(); await s.stopsAnswer(); await s.start(Y); await s.answer(1); await s.refuse(0); await s.stopsAnswer(); },
+      owner: 1, view: 'mirror', starts: [X, Y], stops: [X], banner: null, sizes: [[1040, 760]], title: 'Pixel 8',
+    },
+    {
+      name: 'a restart of the same phone asks for its session once the stop before it has answered',
+      row: async (s) => {
+        await s.start(X); await s.answer(0); await s.disconnect(); await s.start(X);
+        expect(startAnswers).toHaveLength(1);
+        await s.stopsAnswer(); await s.answer(1);
+      },
+      owner: 1, view: 'mirror', starts: [X, X], stops: [X], banner: null, sizes: [], title: 'Pixel 8',
+    },
+  ])('$name', async ({ row, owner, view, starts, stops, banner, sizes, title }) => {
+    sessions = [];
+    held.stops = [];
+    held.sizes = [];
+    await row(steps);
+    const ownerIndex = sessions.indexOf(state.current);
+    expect({
+      owner: ownerIndex === -1 ? null : ownerIndex,
+      view: shown(),
+      starts: calls('start_session').map((args) => args.serial),
+      stops: calls('stop_session').map((args) => args.serial),
+      banner: byId('banner').hidden ? null : byId('banner-text').textContent,
+      sizes: bridge.appWindow.setSize.mock.calls,
+    }).toEqual({ owner, view, starts, stops, banner, sizes });
+    if (title) expect(bridge.appWindow.setTitle).toHaveBeenLastCalledWith(title);
+    // Only the owner's input reaches a phone, and only while it runs.
+    bridge.invoke.mockClear();
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', code: 'KeyA' }));
+    const serial = owner === null ? null : sessions[owner].serial;
+    expect(calls('send_control')).toEqual(serial ? [{ serial, msg: { type: 'text', text: 'a' } }] : []);
   });
 });

@@ -14,6 +14,8 @@ const byId = (id) => document.getElementById(id);
 const toast = () => (byId('toast').hidden ? null : byId('toast').innerHTML);
 const banner = () => (byId('banner').hidden ? null : [byId('banner-text').textContent, byId('banner').className]);
 const recordButton = () => document.querySelector('[data-act=record]');
+// The page's current session as the recording flow sees it: its serial and its view; null for none.
+const setSession = (serial, view = null) => { state.current = serial === null ? null : { serial, view, ending: false }; };
 
 beforeEach(async () => {
   vi.useFakeTimers();
@@ -21,7 +23,7 @@ beforeEach(async () => {
   vi.resetModules();
   loadDocument();
   recording = await import('../src/recording.js');
-  state = (await import('../src/mirror_state.js')).mirror;
+  state = (await import('../src/mirror_state.js')).mirrorPage;
   bridge.invoke.mockResolvedValue(null);
 });
 
@@ -44,7 +46,7 @@ describe('recordingName and recordingTime', () => {
 
 describe('toggleRecording', () => {
   test('a start marks the button, shows the REC tag and counts; a second press asks for the stop only', async () => {
-    state.currentSerial = 'R58M';
+    setSession('R58M');
     vi.setSystemTime(new Date(2026, 2, 7, 9, 5, 2));
     await recording.toggleRecording();
     expect(bridge.invoke).toHaveBeenCalledWith('start_recording', { serial: 'R58M', name: 'Velacast 2026-03-07 at 09.05.02' });
@@ -65,7 +67,7 @@ describe('toggleRecording', () => {
   });
 
   test('a refused start shows its escaped error in a toast', async () => {
-    state.currentSerial = 'R58M';
+    setSession('R58M');
     bridge.invoke.mockRejectedValueOnce('start_recording is not available in this build yet.<b>');
     await recording.toggleRecording();
     expect(toast()).toBe('Could not start recording: start_recording is not available in this build yet.&lt;b&gt;');
@@ -76,7 +78,7 @@ describe('toggleRecording', () => {
 
 describe('onRecordingStopped', () => {
   async function recordingOn(serial) {
-    state.currentSerial = serial;
+    setSession(serial);
     await recording.toggleRecording();
   }
 
@@ -101,7 +103,7 @@ describe('onRecordingStopped', () => {
     ['nothing', [], null, ['Recording stopped before any video arrived.', 'banner info']],
   ])('%s after the session ended: a banner', async (_name, paths, error, expected) => {
     await recordingOn('R58M');
-    state.currentSerial = null;
+    setSession(null);
     recording.onRecordingStopped({ serial: 'R58M', paths, error });
     expect(banner()).toEqual(expected);
     expect(toast()).toBeNull();
@@ -119,7 +121,7 @@ describe('takeScreenshot', () => {
   const png = new Uint8Array([0x89, 0x50, 0x4e, 0x47]);
 
   test('saves the PNG, copies it and offers to show it', async () => {
-    state.videoView = { snapshotPng: () => Promise.resolve(png) };
+    setSession('R58M', { snapshotPng: () => Promise.resolve(png) });
     bridge.invoke.mockResolvedValueOnce('/p/Screenshot-1.png');
     bridge.clipboard.writeImage.mockResolvedValueOnce(null);
     await recording.takeScreenshot();
@@ -131,7 +133,7 @@ describe('takeScreenshot', () => {
   });
 
   test('a refused clipboard leaves out "and copied"', async () => {
-    state.videoView = { snapshotPng: () => Promise.resolve(png) };
+    setSession('R58M', { snapshotPng: () => Promise.resolve(png) });
     bridge.invoke.mockResolvedValueOnce('/p/s.png');
     bridge.clipboard.writeImage.mockRejectedValueOnce('no clipboard');
     await recording.takeScreenshot();
@@ -141,8 +143,9 @@ describe('takeScreenshot', () => {
   test.each([
     ['the snapshot fails', () => Promise.reject(new Error('Nothing to capture yet')), null, 'Screenshot failed: Error: Nothing to capture yet'],
     ['the save fails', () => Promise.resolve(png), 'save_screenshot is not available in this build yet.', 'Screenshot failed: save_screenshot is not available in this build yet.'],
+    ['the save fails with markup in its error', () => Promise.resolve(png), 'No room in <Pictures> & <Downloads>', 'Screenshot failed: No room in &lt;Pictures&gt; &amp; &lt;Downloads&gt;'],
   ])('%s', async (_name, snapshotPng, refusal, html) => {
-    state.videoView = { snapshotPng };
+    setSession('R58M', { snapshotPng });
     if (refusal) bridge.invoke.mockRejectedValueOnce(refusal);
     await recording.takeScreenshot();
     expect(toast()).toBe(html);

@@ -163,9 +163,14 @@ describe('decoding', () => {
 
   test('frames before the first configuration are dropped without a report', () => {
     const view = makeView();
-    view.handle(frame(true, 0));
+    view.handle(frame(true, 0, [1]));
+    view.handle(frame(false, 1, [2]));
+    expect([warmUp.chunks, view.decoder, events.onNeedKeyFrame.mock.calls]).toEqual([[], null, []]);
+    // Nor do they count as the key frame that the first configuration waits for.
     view.handle(configMessage());
-    expect(FakeDecoder.made[0].chunks).toEqual([]);
+    view.handle(frame(false, 2, [3]));
+    view.handle(frame(true, 3, [4]));
+    expect(FakeDecoder.made[0].chunks).toEqual([{ type: 'key', timestamp: 3, data: [...CONFIG, 4] }]);
     expect(events.onNeedKeyFrame).not.toHaveBeenCalled();
   });
 
@@ -235,53 +240,20 @@ describe('decoding', () => {
     expect(decoder.chunks.at(-1).timestamp).toBe(3);
   });
 
-  test('a delta frame far later than the stream\'s best arrival skips to the next key frame and asks for one', () => {
+  test('frames that arrive late after a stall of the page are all decoded, and no key frame is asked for', () => {
     let now = 50_000;
     vi.spyOn(performance, 'now').mockImplementation(() => now);
     const view = makeView();
     view.handle(configMessage());
-    const at = (arrival, key, pts) => {
+    // 60 frames a second with one key frame; the page stalls for 400 ms after the third frame, and the
+    // frames sent meanwhile arrive at once behind it.
+    const arrivals = [[50_000, 0, true], [50_016, 16], [50_033, 33], [50_433, 50], [50_433, 66], [50_434, 83], [50_440, 100], [50_450, 116]];
+    for (const [arrival, pts, key] of arrivals) {
       now = arrival;
-      view.handle(frame(key, pts * 1000));
-    };
-    at(50_000, true, 0);
-    at(50_040, false, 16);  // 24 ms behind: decoded
-    at(50_330, false, 33);  // 297 ms behind: decoded
-    at(50_400, false, 50);  // 350 ms behind: skipped
-    at(50_401, false, 66);  // waits for the key frame
-    at(50_420, true, 83);  // a late key frame is decoded
-    at(50_430, false, 100);  // still late: skipped again
-    const decoder = FakeDecoder.made[0];
-    expect(decoder.chunks.map((chunk) => chunk.timestamp / 1000)).toEqual([0, 16, 33, 83]);
-    expect(events.onNeedKeyFrame).toHaveBeenCalledTimes(2);
-  });
-
-  test('a new configuration measures lateness afresh', () => {
-    let now = 0;
-    vi.spyOn(performance, 'now').mockImplementation(() => now);
-    const view = makeView();
-    view.handle(configMessage());
-    view.handle(frame(true, 5_000_000));
-    now = 10_000;
-    view.handle(configMessage());
-    view.handle(frame(true, 0));
-    now = 10_016;
-    view.handle(frame(false, 16_000));
-    expect(FakeDecoder.made[0].chunks.map((chunk) => chunk.timestamp)).toEqual([5_000_000, 0, 16_000]);
-    expect(events.onNeedKeyFrame).not.toHaveBeenCalled();
-  });
-
-  test('the best arrival creeps with the stream, so a phone clock slower than ours is not late', () => {
-    let now = 0;
-    vi.spyOn(performance, 'now').mockImplementation(() => now);
-    const view = makeView();
-    view.handle(configMessage());
-    // An hour of frames, one a second, each arriving 0.05 % later against its time than the one before.
-    for (let second = 0; second <= 3600; second += 1) {
-      now = second * 1000.5;
-      view.handle(frame(second % 60 === 0, second * 1_000_000));
+      view.handle(frame(key === true, pts * 1000));
     }
-    expect(FakeDecoder.made[0].chunks).toHaveLength(3601);
+    expect(FakeDecoder.made[0].chunks.map((chunk) => chunk.timestamp / 1000)).toEqual(arrivals.map(([, pts]) => pts));
+    expect(events.onNeedKeyFrame).not.toHaveBeenCalled();
   });
 
   test('a configuration whose key frame is dropped for back-pressure goes with the next key frame', () => {
