@@ -3,7 +3,7 @@
 # To build and run the program.
 BUILD_PACKAGES=(
   g++ cmake ninja-build pkg-config git
-  libwebkit2gtk-4.1-dev libgtk-3-dev libglib2.0-dev libsoup-3.0-dev
+  libwebkit2gtk-4.1-dev libgtk-3-dev libglib2.0-dev libsoup-3.0-dev libegl-dev
   libasound2-dev libbrotli-dev nlohmann-json3-dev libsodium-dev libicu-dev
   gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   adb nodejs glib-networking ca-certificates

@@ -86,6 +86,9 @@ Result<App> Builder::build(Config config) &&
     // A second instance only hands an activation to the first; it builds nothing else.
     if (g_application_get_is_remote(G_APPLICATION(core->application.get()))) return App(core);
 
+    // Probed before WebKit first touches EGL: the probe terminates the display it initialised.
+    core->rendering = choose_rendering(probe_rendering());
+    g_debug("compositing: %s", core->rendering.reason.c_str());
     core->web_context = make_web_context(*core);
     const AppHandle app = core->handle();
     for (auto& plugin : core->plugins) {

@@ -9,6 +9,7 @@
 #include "shell/gobject.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/page_channel.hpp"
+#include "shell/rendering_mode.hpp"
 #include "shell/task_runtime.hpp"
 
 #include <gtk/gtk.h>
@@ -57,6 +58,7 @@ public:
     std::map<std::type_index, std::shared_ptr<void>> states;
     InvokeHandler invoke_handler;
     std::vector<WindowEventHook> window_hooks;
+    RenderingChoice rendering;  // chosen once, before the web context exists
 
     // thread-safe
     MainQueue main_queue;

@@ -87,6 +87,8 @@ Window::Window(Passkey, Core& core, const WindowConfig& config)
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    if (core.rendering.compositing == Compositing::Off)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
 }
 
