@@ -228,12 +228,12 @@ if (!await until(() => $('#devices [data-act=mirror]'), 20000)) throw new Error(
 $('#devices [data-act=mirror]').click();
 if (!await until(() => $('#loading').hidden && $('#screen').width > 0, 30000)) throw new Error('no picture');
 await sleep(400);
-const rect = $('#screen').getBoundingClientRect();
+const rect = Element.prototype.getBoundingClientRect.call($('#screen'));
 return { x: rect.left, y: rect.top, width: rect.width, height: rect.height, dpr: window.devicePixelRatio };
 )";
 
 Measured run_program(const Stream& stream, const fs::path& file, const std::map<std::string, std::string>& environment,
-                     const std::string& profile_name)
+                     const std::string& profile_name, const std::string& page_script = {})
 {
     Measured out;
     e2e::FakePhone phone;
@@ -244,17 +244,19 @@ Measured run_program(const Stream& stream, const fs::path& file, const std::map<
     e2e::Desktop desktop;
     auto env = phone.environment();
     for (const auto& [key, value] : environment) env[key] = value;
-    e2e::App app(desktop, env);
+    // The test desktops set WEBKIT_DISABLE_COMPOSITING_MODE; a user's desktop does not, and the program
+    // chooses its rendering mode by itself unless the user's environment names one.
+    const fs::path host = desktop.home() / "as-a-user-starts-it";
+    std::ofstream(host) << "#!/bin/sh\nunset WEBKIT_DISABLE_COMPOSITING_MODE\nexec '" << e2e::test_host_path() << "' \"$@\"\n";
+    fs::permissions(host, fs::perms::owner_all);
+    e2e::App app(desktop, env, host.string());
     const double load = load_average();
     bench::CpuSampler cpu([&] {
         double total = test_support::tree_cpu_seconds(app.pid());
         for (pid_t pid : phone.server_pids()) total -= test_support::tree_cpu_seconds(pid);
         return total;
     });
-    // VELACAST_GLASS_PAGE_SCRIPT: script run in the page before the start, to try a change of the page
-    // (a style, a setting) without a build; the figures then describe the page so changed.
-    const char* experiment = std::getenv("VELACAST_GLASS_PAGE_SCRIPT");
-    auto started = app.eval(std::string(experiment ? experiment : "") + "\n" + start_script, 60s);
+    auto started = app.eval(page_script + "\n" + start_script, 60s);
     if (!started.ok) {
         out.error = "the mirror view did not start: " + started.value.dump();
         return out;
@@ -388,12 +390,21 @@ void GlassToGlass(benchmark::State& state, const Stream& stream, bool with_compo
             state.SkipWithError(("native player: " + native.error).c_str());
             return;
         }
-        if (with_compositing) {
-            const Measured forced = run_program(stream, file, {{"WEBKIT_DISABLE_COMPOSITING_MODE", "0"}}, std::string(stream.name) + "_compositing");
-            if (!forced.error.empty()) {
-                state.SkipWithError(("program, compositing: " + forced.error).c_str());
+        // VELACAST_GLASS_PAGE_SCRIPT: a script run in the page before the start, to try a change of the
+        // page (a style, a decoder setting) without a build: the program runs once more with it.
+        if (const char* script = std::getenv("VELACAST_GLASS_PAGE_SCRIPT")) {
+            const Measured tried = run_program(stream, file, {}, std::string(stream.name) + "_page_script", script);
+            if (!tried.error.empty()) {
+                state.SkipWithError(("program with the page script: " + tried.error).c_str());
                 return;
             }
+            programs.emplace_back("program + page script", tried.figures);
+            report(state, "page_script_", tried.figures);
+        }
+        if (with_compositing) {
+            // Here this mode may show nothing in the whole run; that is its figure, not a failure.
+            const Measured forced = run_program(stream, file, {{"WEBKIT_FORCE_COMPOSITING_MODE", "1"}}, std::string(stream.name) + "_compositing");
+            if (!forced.error.empty()) std::printf("program, compositing: %s\n", forced.error.c_str());
             programs.emplace_back("program, compositing", forced.figures);
             report(state, "compositing_", forced.figures);
         }
