@@ -47,6 +47,16 @@ using namespace std::chrono_literals;
 
 constexpr int seconds = 10;
 constexpr int frames = 60 * seconds;
+
+// VELACAST_GLASS_FPS paces both players slower than the stream's 60 frames a second (the frames keep
+// their numbers; the run keeps its length in seconds): with every frame shown, the CPU time per shown
+// frame is the cost of one frame, which a loaded machine does not inflate the way it inflates waiting.
+int pace()
+{
+    const char* fps = std::getenv("VELACAST_GLASS_FPS");
+    return fps ? std::clamp(std::atoi(fps), 1, 60) : 60;
+}
+int frames_paced() { return pace() * seconds; }
 // Frames written before this one (the first two seconds) are the start, not the steady state.
 constexpr int first_steady_frame = 120;
 
@@ -104,7 +114,7 @@ std::size_t lines_in(const fs::path& file)
 void wait_for_writes(const fs::path& log, std::chrono::seconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (lines_in(log) < frames && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+    while (lines_in(log) < static_cast<std::size_t>(frames_paced()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
     std::this_thread::sleep_for(1500ms);
 }
 
@@ -132,14 +142,14 @@ Figures steady_figures(const std::vector<bench::Sighting>& seen, const std::map<
 {
     Figures out;
     out.load = load;
-    auto first = writes.lower_bound(first_steady_frame);
+    auto first = writes.lower_bound(first_steady_frame * pace() / 60);
     if (first == writes.end()) return out;
     const std::uint64_t from = first->second;
-    const std::uint64_t to = writes.rbegin()->second + 1000000 / 60;
+    const std::uint64_t to = writes.rbegin()->second + 1000000 / pace();
     std::vector<double> latencies;
     for (const auto& sighting : seen) {
         auto written = writes.find(sighting.frame);
-        if (sighting.frame < first_steady_frame || written == writes.end() || sighting.seen_us < written->second) continue;
+        if (sighting.frame < first_steady_frame * pace() / 60 || written == writes.end() || sighting.seen_us < written->second) continue;
         latencies.push_back(static_cast<double>(sighting.seen_us - written->second) / 1000);
     }
     const double span = static_cast<double>(to - from) / 1e6;
@@ -239,7 +249,7 @@ Measured run_program(const Stream& stream, const fs::path& file, const std::map<
     e2e::FakePhone phone;
     const std::string serial = "GLASS001";
     phone.set_scenario(e2e::serving_scenario({e2e::usb_phone_line(serial, "Bench")}));
-    phone.set_server_scenario(serial, {{"fixture", file.string()}, {"fps", 60}, {"monotonic_pts", true}, {"frames", frames},
+    phone.set_server_scenario(serial, {{"fixture", file.string()}, {"fps", pace()}, {"monotonic_pts", true}, {"frames", frames_paced()},
                                        {"key_frame_requests", true}, {"write_log", true}, {"end", "hold"}});
     e2e::Desktop desktop;
     auto env = phone.environment();
@@ -300,8 +310,9 @@ Measured run_native(const Stream& stream, const fs::path& file, const bench::Scr
                                                           {"SDL_AUDIODRIVER", "dummy"}}))
         command.push_back(entry);
     for (const char* word : {"/usr/bin/ffplay", "-hide_banner", "-loglevel", "error", "-fflags", "nobuffer", "-flags", "low_delay", "-framedrop",
-                             "-framerate", "60", "-probesize", "32", "-analyzeduration", "0", "-an", "-sn", "-window_title", "Native player", "-left", "0", "-top", "0"})
+                             "-probesize", "32", "-analyzeduration", "0", "-an", "-sn", "-window_title", "Native player", "-left", "0", "-top", "0"})
         command.push_back(word);
+    command.insert(command.end(), {"-framerate", std::to_string(pace())});
     for (const std::string& word :
          {std::string("-x"), std::to_string(window.width), std::string("-y"), std::to_string(window.height), std::string("-f"), std::string("h264"),
           std::string("-i"), fifo.string()})
@@ -315,7 +326,7 @@ Measured run_native(const Stream& stream, const fs::path& file, const bench::Scr
     const pid_t player_pid = player->pid();
     bench::CpuSampler cpu([player_pid] { return test_support::tree_cpu_seconds(player_pid); });
     const std::string pacer = std::string(std::getenv("VELACAST_SOURCE_DIR")) + "/bench/paced_annexb.py";
-    auto writer = ChildProcess::spawn({"/usr/bin/python3", {pacer, file.string(), "60", std::to_string(frames), fifo.string(), log.string()}});
+    auto writer = ChildProcess::spawn({"/usr/bin/python3", {pacer, file.string(), std::to_string(pace()), std::to_string(frames_paced()), fifo.string(), log.string()}});
     if (!writer) {
         out.error = "cannot start the pacer: " + writer.error().text;
         return out;
