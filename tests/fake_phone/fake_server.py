@@ -37,6 +37,9 @@ text in FAKE_SERVER_SCENARIO, else none. Keys (all optional):
   wall_clock_pts       the presentation time of each media packet is the wall clock at its write, in
                        microseconds since the epoch, so a reader can measure the delay from the write
   monotonic_pts        the same with CLOCK_MONOTONIC (the test hosts' pages read it exactly)
+  write_log            append "<fixture frame number> <CLOCK_MONOTONIC microseconds>" to
+                       writes-<serial>.txt as each media packet is written (readers of the screen
+                       match the frame they see to its write)
   frames               media packets to send (default: the whole fixture once, or for ever with loop)
   loop                 start the fixture again when it ends
   end                  after the last packet: "hold" (default, keep the connection), "close", or
@@ -327,6 +330,9 @@ class FakeServer:
         sent = 0
         index = 0
         next_write = time.monotonic()
+        writes = None
+        if self.scenario.get("write_log") and self.state_dir:
+            writes = open(os.path.join(self.state_dir, "writes-%s.txt" % self.serial), "w", buffering=1)
         while sent < total:
             if sent == self.scenario.get("config_change_after"):
                 fixture = self.scenario.get("config_change_fixture", "video_640x360.h264")
@@ -348,6 +354,8 @@ class FakeServer:
                 video.sendall(frame_header(CONFIG_FLAG, len(config)) + config)
                 index = next((i for i in range(index, len(units)) if units[i][0]), 0)
             key, unit = units[index]
+            if writes:
+                writes.write("%d %d\n" % (index, time.clock_gettime_ns(time.CLOCK_MONOTONIC) // 1000))
             if self.scenario.get("wall_clock_pts"):
                 pts = time.time_ns() // 1000
             elif self.scenario.get("monotonic_pts"):

@@ -12,8 +12,14 @@ namespace test_support {
 
 std::optional<ProcessStat> process_stat(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::string text;
+    try {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    } catch (const std::ios_base::failure&) {
+        // A process that ends while its file is read fails the read (ESRCH), and the library throws.
+        return std::nullopt;
+    }
     // The name stands in parentheses and may hold spaces and parentheses itself.
     const auto open = text.find('('), close = text.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close + 2 > text.size()) return std::nullopt;
