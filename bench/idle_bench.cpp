@@ -104,15 +104,87 @@ void IdleShippedProgramCpu(benchmark::State& state)
 }
 
 // The program in the test host, whose driver can change the page (its main-loop watch, a 2 ms timer,
-// is off): the help card's dot made still (a plain dot: nothing to step), the pulse as it ships, and
-// the ring animated smoothly by CSS as it was before.
+// is off): the dots made still (a plain dot: nothing to step), the pulse as it ships, other ways of
+// drawing the same ring, and two timers that repaint nothing (what a wake-up costs without a repaint).
+// Every variant but the shipped one renames the dots `bench-dot`, out of the shipped timer's reach, and
+// draws their ring itself.
+const char* const variant_names[] = {"still", "shipped", "timer_8_steps", "timer_4_steps", "timer_3_steps", "timer_2_steps", "css_steps_8",
+                                     "css_steps_4", "css_smooth", "svg_smil_inline", "svg_smil_image", "timer_no_repaint", "timer_empty"};
 const char* const variants[] = {
-    "for (const dot of document.querySelectorAll('#doctor .pulse')) dot.className = 'bench-still-dot';"
-    "style.textContent = '.bench-still-dot { width: 8px; height: 8px; border-radius: 50%; background: #6447f0; }';",
+    // still
+    "for (const dot of document.querySelectorAll('.pulse')) dot.className = 'bench-dot';"
+    "style.textContent = base + '.bench-dot::after { display: none; }';",
+    // shipped: the ring in two steps of 800 ms
     "style.textContent = '';",
-    "style.textContent = '@keyframes bench-ring { from { transform: scale(1); opacity: .7; } to { transform: scale(3.2); opacity: 0; } }"
-    " .pulse::after { animation: bench-ring 1.6s ease-out infinite; }';",
+    // timer_8_steps, timer_4_steps, timer_3_steps, timer_2_steps: the same timer in n steps of the 1.6 s
+    // cycle, the ring from 1 to 3.2 times the dot
+    "stepRing(8);",
+    "stepRing(4);",
+    "stepRing(3);",
+    "stepRing(2);",
+    // css_steps_8
+    "for (const dot of document.querySelectorAll('.pulse')) dot.className = 'bench-dot';"
+    "style.textContent = base + '@keyframes bench-ring { from { transform: scale(1); opacity: .7; } to { transform: scale(3.2); opacity: 0; } }"
+    " .bench-dot::after { animation: bench-ring 1.6s steps(8) infinite; }';",
+    // css_steps_4
+    "for (const dot of document.querySelectorAll('.pulse')) dot.className = 'bench-dot';"
+    "style.textContent = base + '@keyframes bench-ring { from { transform: scale(1); opacity: .7; } to { transform: scale(3.2); opacity: 0; } }"
+    " .bench-dot::after { animation: bench-ring 1.6s steps(4) infinite; }';",
+    // css_smooth: the ring animated smoothly by CSS, as it was before
+    "for (const dot of document.querySelectorAll('.pulse')) dot.className = 'bench-dot';"
+    "style.textContent = base + '@keyframes bench-ring { from { transform: scale(1); opacity: .7; } to { transform: scale(3.2); opacity: 0; } }"
+    " .bench-dot::after { animation: bench-ring 1.6s ease-out infinite; }';",
+    // svg_smil_inline: an SVG in the page whose ring steps by SMIL (discrete values)
+    "for (const dot of document.querySelectorAll('.pulse')) { dot.className = 'bench-dot';"
+    " dot.insertAdjacentHTML('afterbegin', svg); }"
+    "style.textContent = base + '.bench-dot { background: none; } .bench-dot::after { display: none; }"
+    " .bench-svg { position: absolute; left: -9px; top: -9px; width: 26px; height: 26px; }';",
+    // svg_smil_image: the same SVG as the ring's image
+    "for (const dot of document.querySelectorAll('.pulse')) dot.className = 'bench-dot';"
+    "style.textContent = base + '.bench-dot { background: none; } .bench-dot::after { inset: -9px; border: none; border-radius: 0;"
+    " background: url(\"data:image/svg+xml,' + encodeURIComponent(svg) + '\"); }';",
+    // timer_no_repaint: the shipped dots still, and a 200 ms timer that sets a property nothing reads
+    "for (const dot of document.querySelectorAll('.pulse')) dot.className = 'bench-dot';"
+    "style.textContent = base + '.bench-dot::after { display: none; }';"
+    "let s = 0; window.benchTimer = setInterval(() => { s = (s + 1) % 8;"
+    " for (const dot of document.querySelectorAll('.bench-dot')) dot.style.setProperty('--s', String(s)); }, 200);",
+    // timer_empty: the dots still, and a 200 ms timer that does nothing
+    "for (const dot of document.querySelectorAll('.pulse')) dot.className = 'bench-dot';"
+    "style.textContent = base + '.bench-dot::after { display: none; }';"
+    "window.benchTimer = setInterval(() => {}, 200);",
 };
+static_assert(std::size(variants) == std::size(variant_names));
+
+// Puts the page back to the shipped dots and defines `style` (the benchmark's style sheet), `base` (the
+// shipped dot and ring under the class bench-dot) and `svg` (the dot and a ring stepped by SMIL).
+const char* const reset = R"(
+    let style = document.getElementById('bench-style');
+    if (!style) { style = document.createElement('style'); style.id = 'bench-style'; document.head.append(style); }
+    clearInterval(window.benchTimer);
+    for (const svg of document.querySelectorAll('.bench-svg')) svg.remove();
+    for (const dot of document.querySelectorAll('.bench-dot')) { dot.className = 'pulse'; dot.style.removeProperty('--s'); }
+    const base = '.bench-dot { position: relative; flex: none; width: 8px; height: 8px; border-radius: 50%; background: #6447f0; }'
+      + ' .bench-dot::after { content: ""; position: absolute; inset: 0; border-radius: 50%; border: 2px solid #6447f0; opacity: .7; }';
+    const radii = [...Array(8).keys()].map((i) => (4 + i * 8.8 / 7).toFixed(2)).join(';');
+    const opacities = [...Array(8).keys()].map((i) => (.7 - i * .1).toFixed(2)).join(';');
+    const svg = '<svg xmlns="http://www.w3.org/2000/svg" class="bench-svg" viewBox="0 0 26 26" width="26" height="26">'
+      + '<circle cx="13" cy="13" r="4" fill="#6447f0"/>'
+      + '<circle cx="13" cy="13" r="3" fill="none" stroke="#6447f0" stroke-width="2">'
+      + '<animate attributeName="r" values="' + radii + '" dur="1.6s" calcMode="discrete" repeatCount="indefinite"/>'
+      + '<animate attributeName="opacity" values="' + opacities + '" dur="1.6s" calcMode="discrete" repeatCount="indefinite"/>'
+      + '</circle></svg>';
+    // The ring grown and faded in `steps` steps of a 1.6 s cycle, by a timer, as the page does in 2.
+    const stepRing = (steps) => {
+      for (const dot of document.querySelectorAll('.pulse')) dot.className = 'bench-dot';
+      style.textContent = base + '.bench-dot::after { transform: scale(calc(1 + var(--s, 0) * 2.2 / ' + (steps - 1) + '));'
+        + ' opacity: calc(.7 - var(--s, 0) * ' + (.7 / steps).toFixed(3) + '); }';
+      let s = 0;
+      window.benchTimer = setInterval(() => {
+        s = (s + 1) % steps;
+        for (const dot of document.querySelectorAll('.bench-dot')) dot.style.setProperty('--s', String(s));
+      }, 1600 / steps);
+    };
+)";
 
 void IdleHomeViewCpu(benchmark::State& state)
 {
@@ -134,10 +206,11 @@ void IdleHomeViewCpu(benchmark::State& state)
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
             for (std::size_t variant = 0; variant < std::size(variants); ++variant) {
-                app.eval(std::string("let style = document.getElementById('bench-style');"
-                                     "if (!style) { style = document.createElement('style'); style.id = 'bench-style'; document.head.append(style); }"
-                                     "for (const dot of document.querySelectorAll('.bench-still-dot')) dot.className = 'pulse';") +
-                         variants[variant]);
+                auto changed = app.eval(std::string(reset) + variants[variant]);
+                if (!changed.ok) {
+                    state.SkipWithError(("variant " + std::string(variant_names[variant]) + " failed: " + changed.value.dump()).c_str());
+                    return;
+                }
                 std::this_thread::sleep_for(1s);  // let the change settle before the stretch
                 Share share = measure(app.pid(), web);
                 sums[variant].program += share.program / rounds;
@@ -145,9 +218,8 @@ void IdleHomeViewCpu(benchmark::State& state)
             }
         }
     }
-    report(state, "still", sums[0], sums[0]);
-    report(state, "pulse", sums[1], sums[0]);
-    report(state, "smooth_pulse", sums[2], sums[0]);
+    for (std::size_t variant = 0; variant < std::size(variants); ++variant)
+        report(state, variant_names[variant], sums[variant], sums[0]);
 }
 
 }  // namespace

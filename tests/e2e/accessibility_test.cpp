@@ -347,7 +347,7 @@ TEST(IdleHomeView, ThePulseMovesAndStandsStillForUsersWhoAskForReducedMotion)
     struct Case {
         const char* name;
         bool reduced;
-        const char* pulse;  // reduced motion asked, and whether the ring moved within 1.2 s
+        const char* pulse;  // reduced motion asked, and whether the ring moved within 2 s (its steps last 0.8 s)
     } cases[] = {
         {"animations on", false, R"json([false, true])json"},
         {"reduced motion", true, R"json([true, false])json"},
@@ -360,11 +360,11 @@ TEST(IdleHomeView, ThePulseMovesAndStandsStillForUsersWhoAskForReducedMotion)
         auto shown = app.eval(e2e::page_basics + std::string(page_helpers) + R"(
             await until(() => !$('#doctor').hidden);
             const seen = new Set();
-            for (let i = 0; i < 12; ++i) {
+            for (let i = 0; i < 20; ++i) {
               seen.add(getComputedStyle($('#doctor .pulse'), '::after').transform);
               await sleep(100);
             }
-            return [matchMedia('(prefers-reduced-motion: reduce)').matches, seen.size > 2];)");
+            return [matchMedia('(prefers-reduced-motion: reduce)').matches, seen.size > 1];)");
         ASSERT_TRUE(shown.ok) << shown.value.dump();
         EXPECT_EQ(shown.value, json::Value::parse(row.pulse));
     }

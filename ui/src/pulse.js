@@ -1,14 +1,17 @@
-// The pulsing "Looking for devices…" dots: each ring grows and fades every 1.6 s, in 8 steps of 200 ms.
+// The pulsing "Looking for devices…" dots: each ring grows and fades every 1.6 s, in 2 steps of 800 ms.
 //
 // A timer drives the steps instead of a CSS animation. Measured under software rendering (Xvfb): this
 // WebKit services a running CSS animation on every display frame even when its timing function steps,
 // so the stepped ring still kept the program and its web process at 4.5 times their idle CPU; a timer
-// wakes 5 times a second and each step repaints only the ring. Nothing moves for users who ask
+// sets a step only when the ring changes. Each step still repaints (about 0.4 % of a core for one step a
+// second, against about 0.1 % for a timer that changes only a property nothing draws), so the ring takes
+// the fewest steps that still show it grow and fade, two a cycle: 8 steps kept the idle home view at 2.2
+// to 2.9 times the still page's CPU, 2 steps at 1.8 times (1.5 % of a core). Nothing moves for users who ask
 // for reduced motion (the style sheet then draws a still ring), and nothing is changed while no dot
 // shows: the timer only looks.
 
-export const PULSE_STEPS = 8;
-export const PULSE_STEP_MS = 200;
+export const PULSE_STEPS = 2;
+export const PULSE_STEP_MS = 800;
 
 // Sets every dot on screen to `step` (0 to PULSE_STEPS - 1); the style sheet draws the ring from it.
 export function stepPulses(step) {

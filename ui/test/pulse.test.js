@@ -16,7 +16,7 @@ afterEach(() => {
 });
 
 describe('startPulses', () => {
-  test('steps the dots on screen every 200 ms and wraps after 8 steps; hidden dots are left alone', () => {
+  test('steps the dots on screen every 800 ms and wraps after 2 steps; hidden dots are left alone', () => {
     startPulses();
     expect(steps()).toEqual(['', '']);
     vi.advanceTimersByTime(PULSE_STEP_MS);
@@ -30,7 +30,7 @@ describe('startPulses', () => {
 
   test.each([
     { name: 'reduced motion asked: nothing moves', reduced: true, expected: ['', ''] },
-    { name: 'no such wish: the dots move', reduced: false, expected: ['3', ''] },
+    { name: 'no such wish: the dots move', reduced: false, expected: ['1', ''] },
   ])('$name', ({ reduced, expected }) => {
     vi.stubGlobal('matchMedia', (query) => ({ matches: reduced && query === '(prefers-reduced-motion: reduce)' }));
     startPulses();
