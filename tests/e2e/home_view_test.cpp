@@ -270,14 +270,15 @@ TEST(HomeViewStart, ListErrorShowsInBannerWhileStillLooking)
         "text": "adb devices -l failed: error: protocol fault (couldn't read status): Connection reset by peer",
         "kind": "banner"}})"));
 
-    // The poll goes on: the next failing tick shows the error again after the user closed it.
-    auto again = page(app, "click('#banner-close'); await until(banner, 3000); return home();");
+    // The poll goes on: the next failing tick shows the error again after the user closed it. A tick
+    // comes every 2 s; the waits leave room for a slow adb on a loaded machine.
+    auto again = page(app, "click('#banner-close'); await until(banner, 5000); return home();");
     EXPECT_EQ(again, failing);
     EXPECT_GE(phone.count({"devices", "-l"}), 2u);
 
     // Once adb answers, the search ends; a successful listing leaves the banner alone.
     phone.set_scenario(e2e::devices_scenario({ready_phone}));
-    auto listed = page(app, "await until(() => $('#starting').hidden, 3000); return home();");
+    auto listed = page(app, "await until(() => $('#starting').hidden, 5000); return home();");
     EXPECT_EQ(listed["cards"].size(), 1u);
     EXPECT_EQ(listed["doctor"], false);
     EXPECT_EQ(listed["banner"], failing["banner"]);
