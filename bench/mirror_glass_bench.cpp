@@ -257,12 +257,8 @@ Measured run_program(const Stream& stream, const fs::path& file, const std::map<
     e2e::Desktop desktop;
     auto env = phone.environment();
     for (const auto& [key, value] : environment) env[key] = value;
-    // The test desktops set WEBKIT_DISABLE_COMPOSITING_MODE; a user's desktop does not, and the program
-    // chooses its rendering mode by itself unless the user's environment names one.
-    const fs::path host = desktop.home() / "as-a-user-starts-it";
-    std::ofstream(host) << "#!/bin/sh\nunset WEBKIT_DISABLE_COMPOSITING_MODE\nexec '" << e2e::test_host_path() << "' \"$@\"\n";
-    fs::permissions(host, fs::perms::owner_all);
-    e2e::App app(desktop, env, host.string());
+    // The test desktops name no rendering mode, so the program chooses its own, as on a user's desktop.
+    e2e::App app(desktop, env);
     const double load = load_average();
     bench::CpuSampler cpu([&] {
         double total = test_support::tree_cpu_seconds(app.pid());
