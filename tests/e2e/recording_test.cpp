@@ -5,13 +5,10 @@
 #include "movie_check.hpp"
 #include "program_suite.hpp"
 #include "session_page.hpp"
+#include "support/small_disk.hpp"
 
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
-
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -170,27 +167,7 @@ TEST_F(Recording, ChangeOfVideoSizeGivesTwoPlayableFiles)
     expect_plays(folder / "Turn (2).mov", 640, 360, 30);
 }
 
-// A small tmpfs as the Videos folder, unmounted at the end.
-class SmallDisk {
-public:
-    SmallDisk(const std::filesystem::path& where, const std::string& size) : m_where(where)
-    {
-        std::filesystem::create_directories(where);
-        m_mounted = ::mount("tmpfs", where.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-        if (!m_mounted) m_error = std::strerror(errno);
-    }
-    ~SmallDisk()
-    {
-        if (m_mounted) ::umount2(m_where.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return m_mounted; }
-    const std::string& error() const { return m_error; }
-
-private:
-    std::filesystem::path m_where;
-    bool m_mounted = false;
-    std::string m_error;
-};
+using test_support::SmallDisk;
 
 TEST_F(Recording, FullDiskEndsTheRecordingWithItsText)
 {

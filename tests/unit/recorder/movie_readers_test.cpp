@@ -16,6 +16,7 @@
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace recorder {
@@ -43,7 +44,8 @@ std::vector<std::uint8_t> tone(std::uint64_t first, std::size_t frames)
 // so the file holds silence twice, from one block of zeros.
 std::filesystem::path write_movie(const std::filesystem::path& path, const e2e::H264Fixture& fixture, WithSound sound)
 {
-    auto created = create_movie_file(path, fixture.config, fixture.width, fixture.height, start, sound);
+    auto created = create_movie_file([&](std::uint32_t) { return path; }, fixture.config, fixture.width,
+                                     fixture.height, start, sound);
     EXPECT_TRUE(created) << created.error().text;
     std::optional<MovieFile> file = std::move(*created);
     std::uint64_t sound_frames = 0;
@@ -125,6 +127,7 @@ TEST_F(MovieReaders, MovieWithSoundHasA48kHzStereoTrack)
 struct LongFile {
     double video_s = 0;
     double sound_s = 0;
+    int video_frames = 0;
 };
 
 LongFile read_long_file(const std::filesystem::path& path)
@@ -137,6 +140,7 @@ LongFile read_long_file(const std::filesystem::path& path)
     for (const auto& stream : info["streams"]) {
         const double seconds = std::stod(stream.value("duration", "0"));
         (stream["codec_type"] == "video" ? file.video_s : file.sound_s) = seconds;
+        if (stream["codec_type"] == "video") file.video_frames = std::stoi(stream.value("nb_frames", "0"));
     }
     return file;
 }
@@ -153,10 +157,10 @@ TEST_F(MovieReaders, LongRecordingsGoOnInTheNextFileBeforeA32BitFieldOverflows)
         std::vector<double> video_s;  // of each file
         std::vector<int> frames;
     } rows[] = {
-        {"25 min per frame: the next file starts at the key frame within the last hour", 25 * minute,
-         {45'000, 45'000}, {30, 30}},
+        {"26 min per frame: the next file starts at the key frame within the last hour", 26 * minute,
+         {45'241, 45'241}, {30, 30}},
         {"1 h per frame: the file ends before the frame that would overflow, the next one starts at the next key frame",
-         60 * minute, {46'800, 46'800}, {13, 13}},
+         60 * minute, {46'801, 46'801}, {14, 14}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -192,7 +196,8 @@ TEST_F(MovieReaders, LongRecordingsGoOnInTheNextFileBeforeA32BitFieldOverflows)
 TEST_F(MovieReaders, SoundGoesOnInTheNextFileBeforeItsCountsOverflow)
 {
     // Silence fills the phone's gaps of 12 h (the computer's clock says as much passed): 24 h of sound
-    // in one file, then a gap that would take it past 2^32 frames (24 h 51 m) ends the file.
+    // in one file; a gap that would take it past 2^32 frames (24 h 51 m) is not recorded there, and the
+    // video goes on in the file until the next key frame starts the next one.
     const auto fixture = e2e::load_h264_fixture("video_320x240.h264");
     constexpr std::uint64_t hour = 3'600'000'000;
     Recorder recorder;
@@ -205,17 +210,22 @@ TEST_F(MovieReaders, SoundGoesOnInTheNextFileBeforeItsCountsOverflow)
     key_frame_at(start);
     for (std::uint64_t at : {start, start + 12 * hour, start + 24 * hour, start + 26 * hour})
         record_sound_packet(recorder, at, tone(0, 960), app, "SER1", at);
+    for (std::uint64_t i = 1; i <= 5; ++i)  // the phone's encoder held them back
+        record_video_packet(recorder, start + i * frame_us, fixture.units[i].bytes, fixture.config,
+                            {fixture.width, fixture.height}, app, "SER1", start + 26 * hour + i);
     key_frame_at(start + 26 * hour + 20'000);
     record_sound_packet(recorder, start + 26 * hour + 20'000, tone(0, 960), app, "SER1", start + 26 * hour + 20'000);
     session_stop_recording(recorder, app, "SER1");
     ASSERT_EQ(app.events().size(), 1u);
     const auto event = app.events()[0].payload;
     EXPECT_EQ(event["paths"], json::Json({(folder / "Day.mov").string(), (folder / "Day (2).mov").string()}));
-    EXPECT_LT(std::filesystem::file_size(folder / "Day.mov"), 1'000'000u) << "silence is written once";
+    struct stat info;
+    ASSERT_EQ(::stat((folder / "Day.mov").c_str(), &info), 0);
+    EXPECT_LT(info.st_blocks * 512, 2'000'000) << "long silence is a hole in the file, which reads as zeros";
 
     const auto day = read_long_file(folder / "Day.mov");
     EXPECT_NEAR(day.sound_s, 24 * 3600 + 0.02, 0.01);
-    EXPECT_NEAR(day.video_s, 0.033, 0.001);
+    EXPECT_EQ(day.video_frames, 6) << "the frames after the sound stopped fitting are kept";
     const auto discovered = movie_check::discover(folder / "Day.mov");
     EXPECT_TRUE(discovered.ok) << discovered.text;
     EXPECT_TRUE(discovered.audio);

@@ -158,18 +158,6 @@ TEST_F(RecorderTest, SoundGoesOnlyIntoAnOpenFileWithSound)
     EXPECT_EQ(recording->current_file->write_pos, 36u + 7);
 }
 
-TEST_F(RecorderTest, MissingParameterSetsEndTheRecordingWithEarlierFiles)
-{
-    arm();
-    video(1000, true, config_a, key_frame);
-    video(2000, true, golden("000001 6742c01e"), key_frame);  // no PPS
-    EXPECT_EQ(only_event(), event_text({folder / "Trip.mov"}, "the video stream has no SPS/PPS"));
-    EXPECT_FALSE(std::filesystem::exists(folder / "Trip (2).mov"));
-    video(3000, true, config_a, key_frame);
-    stop();
-    EXPECT_EQ(stopped_events().size(), 1u) << "later packets and stops find the recorder empty";
-}
-
 TEST_F(RecorderTest, UncreatableFileEndsTheRecordingWithTheSystemText)
 {
     ASSERT_TRUE(recorder.arm(RecordingSession{.base_path = folder / "gone" / "Trip"}));
@@ -200,16 +188,22 @@ private:
     void (*m_handler)(int) = nullptr;
 };
 
-TEST_F(RecorderTest, WriteErrorEndsTheRecordingWithItsText)
+TEST_F(RecorderTest, WriteErrorEndsTheRecordingWithItsTextAndKeepsTheFileUpToIt)
 {
-    FileSizeLimit limit(64 * 1024);
+    FileSizeLimit limit(64 * 1024);  // as a file system's largest file
     arm(true);
     video(1000, true, config_a, key_frame);
     Bytes huge = golden("000001 41");
     huge.resize(movie_writer_buffer_size + 10, 0x55);  // goes straight to the file, past the limit
     video(2000, false, config_a, huge);
-    // Finalizing fails too, past the limit: no path, and the text is the write's.
-    EXPECT_EQ(only_event(), event_text({}, "File too large (os error 27)"));
+    // Finalizing cannot write past the limit either: the file is cut back to the key frame, and its
+    // moov goes over the part of the huge frame that did reach the file.
+    EXPECT_EQ(only_event(), event_text({folder / "Trip.mov"}, "File too large (os error 27)"));
+    std::ifstream in(folder / "Trip.mov", std::ios::binary);
+    Bytes head(51);
+    ASSERT_TRUE(in.read(reinterpret_cast<char*>(head.data()), 51));
+    EXPECT_EQ(recorder_test::be_field(head, 28, 8), 16u + 7) << "the mdat holds the key frame";
+    EXPECT_EQ(std::string(head.begin() + 47, head.begin() + 51), "moov");
     sound(3000, 480);
     stop();
     EXPECT_EQ(stopped_events().size(), 1u);
@@ -229,6 +223,10 @@ TEST_F(RecorderTest, ParameterSetsComeFromTheKeyFrameWhenNoConfigurationHasThem)
          {{{}, in_band_a}, {{}, in_band_a}, {{}, in_band_b}}, {"Trip.mov", "Trip (2).mov"}, std::nullopt},
         {"a configuration without them", {{golden("000001 09f0"), in_band_a}}, {"Trip.mov"}, std::nullopt},
         {"none anywhere ends the recording with a text", {{{}, key_frame}}, {}, "the video stream has no SPS/PPS"},
+        {"sets only in the first key frame: the later ones keep the file's",
+         {{{}, in_band_a}, {{}, key_frame}, {{}, key_frame}}, {"Trip.mov"}, std::nullopt},
+        {"a configuration that lost its PPS keeps the file's",
+         {{config_a, key_frame}, {golden("000001 6742c01e"), key_frame}}, {"Trip.mov"}, std::nullopt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -251,15 +249,30 @@ TEST_F(RecorderTest, ParameterSetsComeFromTheKeyFrameWhenNoConfigurationHasThem)
     }
 }
 
-TEST_F(RecorderTest, SoundWhoseClockStandsStillIsRecordedAfterWhatCameBefore)
+TEST_F(RecorderTest, ALateSoundPacketMovesNothingNowOrInTheNextRecording)
 {
+    // Sound every 20 ms that arrives 5 ms after its time; one packet is stamped 80 ms late.
+    auto sound_from = [&](std::uint64_t from, int packets, int late) {
+        for (int i = 0; i < packets; ++i) {
+            const std::uint64_t pts = from + i * 20'000;
+            record_sound_packet(recorder, pts + (i == late ? 80'000 : 0), Bytes(960 * 4, 3), app, "SER1", pts + 5'000);
+        }
+    };
+    auto expect_only_sound = [&](int packets) {
+        auto recording = recorder.take();
+        ASSERT_TRUE(recording && recording->current_file && recording->current_file->sound_track);
+        const auto& track = *recording->current_file->sound_track;
+        EXPECT_EQ(track.total_frames, packets * 960u) << "no silence";
+        for (const auto& chunk : track.chunks) EXPECT_EQ(chunk.frame_count, 960u);
+    };
     arm(true);
-    for (std::uint64_t i = 0; i < 50; ++i) sound_at(0, i * 20'000);  // 1 s at the same time, before the file
-    record_video_packet(recorder, 1'000'000 | key_bit, key_frame, config_a, size, app, "SER1", 1'000'000);
-    for (std::uint64_t i = 0; i < 10; ++i) sound_at(0, 1'000'000 + i * 20'000);
-    auto recording = recorder.take();
-    ASSERT_TRUE(recording && recording->current_file && recording->current_file->sound_track);
-    EXPECT_EQ(recording->current_file->sound_track->total_frames, 10u * 960);
+    record_video_packet(recorder, 0 | key_bit, key_frame, config_a, size, app, "SER1", 5'000);
+    sound_from(0, 50, 10);
+    expect_only_sound(50);
+    arm(true);  // 3 s later
+    record_video_packet(recorder, 3'000'000 | key_bit, key_frame, config_a, size, app, "SER1", 3'005'000);
+    sound_from(3'000'000, 10, -1);
+    expect_only_sound(10);
 }
 
 TEST_F(RecorderTest, AJumpOfThePhonesSoundClockIsNotFilled)
