@@ -6,9 +6,9 @@
 // A packet whose time the computer's clock cannot back, because it is earlier than the file's clock
 // allows or later than its arrival could be, is an odd time: it is placed by its arrival instead and
 // moves nothing, so the packets after it keep their own times. Only when the next packet agrees with
-// the odd one has the phone's clock itself moved: a step back, or a step forward of a second or more,
-// then moves the stream's clock along (a jump is not filled), while a smaller step forward is taken as
-// the phone tells it. Video and sound each keep one MediaClock per file and follow this one rule, so
+// the odd one has the phone's clock itself moved: a step back, or a step forward of half a second or
+// more, then moves the stream's clock along (a jump is not filled), while a smaller step forward is
+// taken as the phone tells it (the packets before it came slower than usual). Video and sound each keep one MediaClock per file and follow this one rule, so
 // they stay together whatever the phone's clocks do. Pure logic; the file's owner serializes calls.
 
 #include <cstdint>
@@ -21,7 +21,7 @@ namespace recorder {
 inline constexpr std::int64_t clock_margin_us = 40'000;
 // A step forward of the phone's clock at least this large, confirmed by the next packet, is a jump
 // the computer's clock did not see pass (the computer slept, the phone's clock was set): not filled.
-inline constexpr std::int64_t clock_jump_us = 1'000'000;
+inline constexpr std::int64_t clock_jump_us = 500'000;
 
 struct MediaClock {
     // A packet's file time is its phone time less this.

@@ -83,9 +83,13 @@ SoundPlan plan_sound(const MovieFile& file, std::uint64_t t, std::uint64_t whole
     const std::int64_t earliest = track.total_frames == 0 ? start - static_cast<std::int64_t>(max_sound_lead_us)
                                                           : expected - static_cast<std::int64_t>(gap_tolerance_us);
     SoundPlan plan{.clock = track.clock};
-    // Until the sound's own first packet, the video's delay tells how late a packet may be stamped.
-    if (!plan.clock.least_delay) plan.clock.least_delay = file.video_clock.least_delay;
+    // Until the sound's first packet is placed at its own time, the video's delay tells how late a
+    // packet may be stamped; the sound's own delay replaces it then.
+    const bool borrowed = !plan.clock.least_delay;
+    if (borrowed) plan.clock.least_delay = file.video_clock.least_delay;
     std::int64_t time = place_packet(plan.clock, t, arrival_us, earliest, expected);
+    if (borrowed && plan.clock.candidate) plan.clock.least_delay.reset();
+    else if (borrowed) plan.clock.least_delay = static_cast<std::int64_t>(arrival_us) - time;
     if (time < start) {
         plan.skip = frames_in(static_cast<std::uint64_t>(start - time)) * sound_frame_bytes;
         plan.dropped = whole <= plan.skip;

@@ -6,11 +6,13 @@
 #include "recorder/session_recording.hpp"
 #include "support/app_doubles.hpp"
 
+#include "file_size_limit.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <fstream>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -165,28 +167,7 @@ TEST_F(RecorderTest, UncreatableFileEndsTheRecordingWithTheSystemText)
     EXPECT_EQ(only_event(), event_text({}, "No such file or directory (os error 2)"));
 }
 
-// Limits the size of files this process writes, and turns the signal that a write past it raises into
-// the write's error.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_handler);
-    }
-
-private:
-    rlimit m_saved{};
-    void (*m_handler)(int) = nullptr;
-};
+using recorder_test::FileSizeLimit;
 
 TEST_F(RecorderTest, WriteErrorEndsTheRecordingWithItsTextAndKeepsTheFileUpToIt)
 {
@@ -287,6 +268,67 @@ TEST_F(RecorderTest, AJumpOfThePhonesSoundClockIsNotFilled)
     stop();
     EXPECT_EQ(only_event(), event_text({folder / "Trip.mov"}, std::nullopt));
     EXPECT_LT(std::filesystem::file_size(folder / "Trip.mov"), 2'000'000u);
+}
+
+}  // namespace
+}  // namespace recorder
+
+namespace recorder {
+namespace {
+
+TEST_F(RecorderTest, FilesAreNewWhateverIsThereAlready)
+{
+    auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    struct Row {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> prepare;  // makes Trip.mov in the folder
+    } rows[] = {
+        {"a file", [](const auto& at) { std::ofstream(at) << "keep"; }},
+        {"a folder", [](const auto& at) { std::filesystem::create_directory(at); }},
+        {"a link to nowhere", [&](const auto& at) { std::filesystem::create_symlink(folder / "target.mov", at); }},
+        {"a link to a file", [&](const auto& at) {
+             std::ofstream(folder / "target.mov") << "keep";
+             std::filesystem::create_symlink(folder / "target.mov", at);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        row.prepare(folder / "Trip.mov");
+        Recorder fresh;
+        test_support::RecordingAppLink events;
+        ASSERT_TRUE(fresh.arm(RecordingSession{.base_path = folder / "Trip"}));
+        record_video_packet(fresh, 1000 | key_bit, key_frame, config_a, size, events, "SER1");
+        session_stop_recording(fresh, events, "SER1");
+        ASSERT_EQ(events.events().size(), 1u);
+        EXPECT_EQ(events.events()[0].payload.dump(), event_text({folder / "Trip (1-2).mov"}, std::nullopt));
+        if (std::filesystem::exists(folder / "target.mov")) EXPECT_EQ(read(folder / "target.mov"), "keep");
+        else EXPECT_FALSE(std::filesystem::is_symlink(folder / "Trip.mov") && std::filesystem::exists(folder / "Trip.mov"));
+        if (std::filesystem::is_regular_file(folder / "Trip.mov") && !std::filesystem::is_symlink(folder / "Trip.mov"))
+            EXPECT_EQ(read(folder / "Trip.mov"), "keep");
+    }
+}
+
+TEST_F(RecorderTest, TwoRecordingsOfOneNameAtOnceGetTwoFiles)
+{
+    Recorder second;
+    test_support::RecordingAppLink second_app;
+    arm();
+    ASSERT_TRUE(second.arm(RecordingSession{.base_path = folder / "Trip"}));
+    video(1000, true, config_a, key_frame);
+    record_video_packet(second, 1000 | key_bit, key_frame, config_a, size, second_app, "SER2");
+    video(2000, false, config_a, delta_frame);
+    stop();
+    session_stop_recording(second, second_app, "SER2");
+    EXPECT_EQ(only_event(), event_text({folder / "Trip.mov"}, std::nullopt));
+    ASSERT_EQ(second_app.events().size(), 1u);
+    EXPECT_EQ(second_app.events()[0].payload["paths"], json::Json({(folder / "Trip (1-2).mov").string()}));
+    EXPECT_GT(std::filesystem::file_size(folder / "Trip.mov"), std::filesystem::file_size(folder / "Trip (1-2).mov"))
+        << "each holds its own frames";
 }
 
 }  // namespace
