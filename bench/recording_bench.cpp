@@ -99,7 +99,9 @@ void RecordingWriter(benchmark::State& state)
     constexpr std::uint64_t start = 1'000'000;
     for (auto _ : state) {
         const auto began = Clock::now();
-        auto created = recorder::create_movie_file(path, s.config, 1920, 1080, start, recorder::WithSound::Yes);
+        std::filesystem::remove(path);  // files are only ever created new
+        auto created = recorder::create_movie_file([&](std::uint32_t) { return path; }, s.config, 1920, 1080, start,
+                                                   recorder::WithSound::Yes);
         if (!created) {
             state.SkipWithError(created.error().text.c_str());
             return;

@@ -68,7 +68,7 @@ Result<json::Json> screenshot_dir(const shell::AppHandle& app, const shell::Call
 
 Result<json::Json> save_screenshot(const shell::AppHandle& app, const shell::Call& call)
 {
-    if (!call.raw) return fail("expected raw PNG bytes");
+    if (!call.raw || !recorder::looks_like_png(call.body)) return fail("expected raw PNG bytes");
     auto folder = TRY(recorder::screenshots_folder(user_folders(app)));
     auto path = TRY(recorder::write_screenshot(folder, call.body, std::chrono::system_clock::now()));
     return json::Json(recorder::path_text(path));

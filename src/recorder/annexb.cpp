@@ -48,12 +48,13 @@ Result<ParameterSets> extract_parameter_sets(std::span<const std::uint8_t> confi
 }
 
 std::vector<std::uint8_t> key_frame_configuration(std::span<const std::uint8_t> latest_config,
-                                                  std::span<const std::uint8_t> key_frame)
+                                                  std::span<const std::uint8_t> key_frame,
+                                                  std::span<const std::uint8_t> known)
 {
     std::vector<std::uint8_t> config(latest_config.begin(), latest_config.end());
     if (extract_parameter_sets(latest_config)) return config;
     auto in_band = extract_parameter_sets(key_frame);
-    if (!in_band) return config;
+    if (!in_band) return known.empty() ? config : std::vector<std::uint8_t>(known.begin(), known.end());
     static constexpr std::uint8_t start_code[] = {0, 0, 0, 1};
     config.clear();
     for (const auto& unit : {in_band->sps, in_band->pps}) {

@@ -36,8 +36,10 @@ Result<ParameterSets> extract_parameter_sets(std::span<const std::uint8_t> confi
 
 // The configuration a key frame decodes with: the latest configuration packet's payload when it holds
 // the parameter sets, else the SPS and PPS that the key frame carries itself (as 00 00 00 01 SPS
-// 00 00 00 01 PPS), else the latest configuration unchanged (which then lacks them).
+// 00 00 00 01 PPS), else `known` (the configuration of the file being written) when it is not empty,
+// else the latest configuration unchanged (which then lacks them).
 std::vector<std::uint8_t> key_frame_configuration(std::span<const std::uint8_t> latest_config,
-                                                  std::span<const std::uint8_t> key_frame);
+                                                  std::span<const std::uint8_t> key_frame,
+                                                  std::span<const std::uint8_t> known = {});
 
 }  // namespace recorder

@@ -4,9 +4,11 @@
 #include "base/os_error.hpp"
 #include "base/text.hpp"
 #include "recorder/movie_writer.hpp"
+#include "recorder/new_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
+#include <iterator>
 #include <system_error>
 
 namespace recorder {
@@ -46,20 +48,31 @@ std::uint64_t unix_milliseconds(std::chrono::system_clock::time_point now)
     return static_cast<std::uint64_t>(seconds.count()) * 1000 + static_cast<std::uint64_t>(nanoseconds.count()) / 1'000'000;
 }
 
-std::string screenshot_file_name(std::uint64_t milliseconds)
+std::string screenshot_file_name(std::uint64_t milliseconds, std::uint32_t attempt)
 {
-    return "Screenshot-" + std::to_string(milliseconds) + ".png";
+    const std::string again = attempt >= 2 ? "-" + std::to_string(attempt) : "";
+    return "Screenshot-" + std::to_string(milliseconds) + again + ".png";
+}
+
+bool looks_like_png(std::span<const std::uint8_t> bytes)
+{
+    static constexpr std::uint8_t start[] = {
+        0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n',  // the signature
+        0, 0, 0, 13, 'I', 'H', 'D', 'R',                // the first chunk: its length and type
+    };
+    return bytes.size() >= sizeof start && std::equal(std::begin(start), std::end(start), bytes.begin());
 }
 
 Result<std::filesystem::path> write_screenshot(const std::filesystem::path& folder, std::span<const std::uint8_t> image,
                                                std::chrono::system_clock::time_point now)
 {
-    auto path = folder / screenshot_file_name(unix_milliseconds(now));
-    Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!file) return fail(os_error_text(errno));
+    const std::uint64_t milliseconds = unix_milliseconds(now);
+    auto created = TRY(create_new_file([&](std::uint32_t attempt) {
+        return folder / screenshot_file_name(milliseconds, attempt);
+    }));
     std::size_t written = 0;
-    TRY(write_all(file.get(), image, written));
-    return path;
+    TRY(write_all(created.file.get(), image, written));
+    return created.path;
 }
 
 std::string path_text(const std::filesystem::path& path)

@@ -32,11 +32,15 @@ Result<std::filesystem::path> screenshots_folder(const UserFolderLookup& lookup)
 // Milliseconds since 1970-01-01 UTC, truncated; 0 for a clock set before 1970.
 std::uint64_t unix_milliseconds(std::chrono::system_clock::time_point now);
 
-// "Screenshot-{milliseconds}.png".
-std::string screenshot_file_name(std::uint64_t milliseconds);
+// "Screenshot-{milliseconds}.png" at attempt 1, "Screenshot-{milliseconds}-{attempt}.png" after.
+std::string screenshot_file_name(std::uint64_t milliseconds, std::uint32_t attempt = 1);
 
-// Writes `image` unchecked to the screenshot file for `now` in `folder`, replacing a file of that name
-// (mode 0666 less the umask). A file created before a failed write stays. Errors: the system's text.
+// Whether the bytes begin as a PNG image does: the PNG signature, then the IHDR chunk.
+bool looks_like_png(std::span<const std::uint8_t> bytes);
+
+// Writes `image` to a new screenshot file for `now` in `folder` (mode 0666 less the umask); when that
+// name is taken (another screenshot of the same millisecond, or anything else of that name), the next
+// free one. A file created before a failed write stays. Errors: the system's text.
 Result<std::filesystem::path> write_screenshot(const std::filesystem::path& folder, std::span<const std::uint8_t> image,
                                                std::chrono::system_clock::time_point now);
 

@@ -21,13 +21,6 @@ void append(Bytes& out, std::span<const std::uint8_t> bytes)
     out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-Bytes make_container(std::string_view type, std::initializer_list<std::span<const std::uint8_t>> children)
-{
-    Bytes payload;
-    for (auto child : children) append(payload, child);
-    return make_box(type, payload);
-}
-
 }  // namespace
 
 ByteWriter& ByteWriter::u8(std::uint8_t value)
@@ -75,6 +68,21 @@ ByteWriter& ByteWriter::fourcc(std::string_view type)
 {
     for (char c : type.substr(0, 4)) u8(static_cast<std::uint8_t>(c));
     return *this;
+}
+
+BoxScope::BoxScope(Bytes& out, std::string_view type) : m_out(out), m_start(out.size())
+{
+    ByteWriter(m_out).u32(0).fourcc(type);  // the size is patched on close
+}
+
+BoxScope::BoxScope(Bytes& out, std::string_view type, std::uint32_t flags) : BoxScope(out, type)
+{
+    ByteWriter(m_out).u8(0).u24(flags);  // version, flags
+}
+
+BoxScope::~BoxScope()
+{
+    write_be(static_cast<std::uint32_t>(m_out.size() - m_start), &m_out[m_start]);  // size of the whole box
 }
 
 Bytes make_box(std::string_view type, std::span<const std::uint8_t> payload)
@@ -187,13 +195,19 @@ Bytes build_stsd(std::span<const std::uint8_t> entry)
     return make_full_box("stsd", 0, payload);
 }
 
+void append_stts(Bytes& out, std::span<const SttsEntry> entries)
+{
+    BoxScope stts(out, "stts", 0);
+    ByteWriter writer(out);
+    writer.u32(static_cast<std::uint32_t>(entries.size()));  // entry count
+    for (const auto& entry : entries) writer.u32(entry.sample_count).u32(entry.sample_duration);
+}
+
 Bytes build_stts(std::span<const SttsEntry> entries)
 {
-    Bytes payload;
-    ByteWriter out(payload);
-    out.u32(static_cast<std::uint32_t>(entries.size()));  // entry count
-    for (const auto& entry : entries) out.u32(entry.sample_count).u32(entry.sample_duration);
-    return make_full_box("stts", 0, payload);
+    Bytes out;
+    append_stts(out, entries);
+    return out;
 }
 
 Bytes build_stss(std::span<const std::uint32_t> sample_numbers)
@@ -205,14 +219,20 @@ Bytes build_stss(std::span<const std::uint32_t> sample_numbers)
     return make_full_box("stss", 0, payload);
 }
 
+void append_stsc(Bytes& out, std::span<const StscEntry> entries)
+{
+    BoxScope stsc(out, "stsc", 0);
+    ByteWriter writer(out);
+    writer.u32(static_cast<std::uint32_t>(entries.size()));  // entry count
+    for (const auto& entry : entries)
+        writer.u32(entry.first_chunk).u32(entry.samples_per_chunk).u32(1);  // description index 1
+}
+
 Bytes build_stsc(std::span<const StscEntry> entries)
 {
-    Bytes payload;
-    ByteWriter out(payload);
-    out.u32(static_cast<std::uint32_t>(entries.size()));  // entry count
-    for (const auto& entry : entries)
-        out.u32(entry.first_chunk).u32(entry.samples_per_chunk).u32(1);  // description index 1
-    return make_full_box("stsc", 0, payload);
+    Bytes out;
+    append_stsc(out, entries);
+    return out;
 }
 
 Bytes build_stsz(std::uint32_t sample_size, std::uint32_t sample_count, std::span<const std::uint32_t> sizes)
@@ -317,12 +337,22 @@ Bytes build_mdhd(std::uint32_t time_scale, std::uint32_t duration)
     return make_full_box("mdhd", 0, payload);
 }
 
+void append_trak(Bytes& out, const TrackHeader& track, const std::function<void(Bytes&)>& append_minf)
+{
+    BoxScope trak(out, "trak");
+    append(out, build_tkhd(track));
+    BoxScope mdia(out, "mdia");
+    append(out, build_mdhd(track.time_scale, track.media_duration));
+    append(out, build_hdlr("mhlr", track.subtype, track.handler_name));
+    BoxScope minf(out, "minf");
+    append_minf(out);
+}
+
 Bytes build_trak(const TrackHeader& track, std::span<const std::uint8_t> minf_payload)
 {
-    Bytes mdia = make_container("mdia", {build_mdhd(track.time_scale, track.media_duration),
-                                         build_hdlr("mhlr", track.subtype, track.handler_name),
-                                         make_box("minf", minf_payload)});
-    return make_container("trak", {build_tkhd(track), mdia});
+    Bytes out;
+    append_trak(out, track, [&](Bytes& minf) { append(minf, minf_payload); });
+    return out;
 }
 
 }  // namespace recorder

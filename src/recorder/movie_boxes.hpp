@@ -4,6 +4,7 @@
 // are big-endian. Full boxes start their payload with version 0 and 24 bits of flags.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,23 @@ public:
 
 private:
     Bytes& m_out;
+};
+
+// Writes one box in place at the end of a byte string: its header when the scope opens, its size
+// patched when the scope closes. Nested scopes build a box tree in one buffer, without copying the
+// contents at every level.
+class BoxScope {
+public:
+    BoxScope(Bytes& out, std::string_view type);
+    // A full box: version 0 and the 24 bits of `flags` open its payload.
+    BoxScope(Bytes& out, std::string_view type, std::uint32_t flags);
+    ~BoxScope();
+    BoxScope(const BoxScope&) = delete;
+    BoxScope& operator=(const BoxScope&) = delete;
+
+private:
+    Bytes& m_out;
+    std::size_t m_start;
 };
 
 struct SttsEntry {
@@ -89,5 +107,11 @@ Bytes build_tkhd(const TrackHeader& track);
 Bytes build_mdhd(std::uint32_t time_scale, std::uint32_t duration);
 // trak with tkhd (flags 3) and mdia (mdhd, media hdlr, minf with `minf_payload`).
 Bytes build_trak(const TrackHeader& track, std::span<const std::uint8_t> minf_payload);
+// The same, appended to `out`, with minf's payload appended by `append_minf`.
+void append_trak(Bytes& out, const TrackHeader& track, const std::function<void(Bytes&)>& append_minf);
+
+// The sample tables, appended to `out`.
+void append_stts(Bytes& out, std::span<const SttsEntry> entries);
+void append_stsc(Bytes& out, std::span<const StscEntry> entries);
 
 }  // namespace recorder

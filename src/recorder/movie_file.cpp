@@ -1,95 +1,156 @@
 #include "recorder/movie_file.hpp"
 
 #include "base/os_error.hpp"
-#include "recorder/annexb.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace recorder {
 
 namespace {
 
-Bytes concat(std::initializer_list<std::span<const std::uint8_t>> parts)
+void append(Bytes& out, std::span<const std::uint8_t> bytes)
 {
-    Bytes out;
-    for (auto part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
+    out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-Bytes build_video_stbl(const MovieFile& file, std::span<const std::uint32_t> durations)
+void append_video_stbl(Bytes& out, const MovieFile& file, std::span<const std::uint32_t> durations)
 {
-    std::vector<std::uint32_t> key_numbers;
-    std::vector<std::uint32_t> sizes;
-    std::vector<std::uint64_t> offsets;
-    for (std::size_t i = 0; i < file.samples.size(); ++i) {
-        const auto& sample = file.samples[i];
-        if (sample.is_key) key_numbers.push_back(static_cast<std::uint32_t>(i + 1));
-        sizes.push_back(sample.byte_size);
-        offsets.push_back(sample.file_offset);
-    }
-    const auto stts = run_length(durations);
-    const StscEntry one_sample_per_chunk{1, 1};
+    BoxScope stbl(out, "stbl");
+    append(out, build_stsd(build_avc1(file.video_width, file.video_height, file.sps, file.pps)));
+    append_stts(out, run_length(durations));
+    const auto count = static_cast<std::uint32_t>(file.samples.size());
+    const auto keys = static_cast<std::uint32_t>(std::ranges::count_if(file.samples, &VideoSample::is_key));
     // Without stss every sample is a sync sample, so it is left out exactly when that is true.
-    const bool needs_stss = !file.samples.empty() && key_numbers.size() < file.samples.size();
-    return make_box("stbl", concat({build_stsd(build_avc1(file.video_width, file.video_height, file.sps, file.pps)),
-                                    build_stts(stts), needs_stss ? build_stss(key_numbers) : Bytes{},
-                                    build_stsc({&one_sample_per_chunk, 1}),
-                                    build_stsz(0, static_cast<std::uint32_t>(sizes.size()), sizes),
-                                    build_co64(offsets)}));
+    if (count > 0 && keys < count) {
+        BoxScope stss(out, "stss", 0);
+        ByteWriter(out).u32(keys);  // entry count
+        for (std::uint32_t i = 0; i < count; ++i)
+            if (file.samples[i].is_key) ByteWriter(out).u32(i + 1);  // 1-based sample number
+    }
+    const StscEntry one_sample_per_chunk{1, 1};
+    append_stsc(out, {&one_sample_per_chunk, 1});
+    {
+        BoxScope stsz(out, "stsz", 0);
+        ByteWriter(out).u32(0).u32(count);  // sizes vary, sample count
+        for (const auto& sample : file.samples) ByteWriter(out).u32(sample.byte_size);
+    }
+    BoxScope co64(out, "co64", 0);
+    ByteWriter(out).u32(count);  // entry count: a chunk per sample
+    for (const auto& sample : file.samples) ByteWriter(out).u64(sample.file_offset);
 }
 
-Bytes build_sound_stbl(const SoundTrack& track)
+void append_sound_stbl(Bytes& out, const SoundTrack& track)
 {
+    BoxScope stbl(out, "stbl");
     const auto frames = static_cast<std::uint32_t>(track.total_frames);
     const SttsEntry one_frame_each{frames, 1};
-    std::vector<std::uint64_t> offsets;
-    for (const auto& chunk : track.chunks) offsets.push_back(chunk.file_offset);
-    return make_box("stbl", concat({build_stsd(build_sowt()), build_stts({&one_frame_each, 1}),
-                                    build_stsc(sound_chunk_runs(track.chunks)),
-                                    build_stsz(sound_frame_bytes, frames, {}), build_co64(offsets)}));
+    append(out, build_stsd(build_sowt()));
+    append_stts(out, {&one_frame_each, 1});
+    append_stsc(out, sound_chunk_runs(track.chunks));
+    append(out, build_stsz(sound_frame_bytes, frames, {}));
+    BoxScope co64(out, "co64", 0);
+    ByteWriter(out).u32(static_cast<std::uint32_t>(track.chunks.size()));  // entry count
+    for (const auto& chunk : track.chunks) ByteWriter(out).u64(chunk.file_offset);
 }
 
-// Patches the mdat size, syncs and closes: the steps of finalizing after the writer is gone.
+Result<void> write_at(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes)
+{
+    if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return fail(os_error_text(errno));
+    std::size_t written = 0;
+    return write_all(fd, bytes, written);
+}
+
+// Patches the mdat size, syncs and closes: the steps of finalizing after the moov is in the file.
 Result<void> patch_and_sync(Fd file, const MovieFile& movie)
 {
-    if (::lseek(file.get(), static_cast<off_t>(movie.mdat_offset + 8), SEEK_SET) < 0)
-        return fail(os_error_text(errno));
     Bytes size;
     ByteWriter(size).u64(movie.write_pos - movie.mdat_offset);  // the whole mdat, its header included
-    std::size_t written = 0;
-    TRY(write_all(file.get(), size, written));
+    TRY(write_at(file.get(), movie.mdat_offset + 8, size));
     if (::fsync(file.get()) != 0) return fail(os_error_text(errno));
     return {};
 }
 
+// Keeps only the samples and chunks that end at or before `limit`; they are a prefix of each table,
+// since the media lie in the file in table order.
+void keep_media_before(MovieFile& file, std::uint64_t limit)
+{
+    std::erase_if(file.samples, [&](const VideoSample& s) { return s.file_offset + s.byte_size > limit; });
+    std::uint64_t end = movie_media_start;
+    if (!file.samples.empty()) end = file.samples.back().file_offset + file.samples.back().byte_size;
+    if (file.sound_track) {
+        auto& track = *file.sound_track;
+        std::erase_if(track.chunks, [&](const SoundChunk& c) {
+            return c.file_offset + std::uint64_t{c.frame_count} * sound_frame_bytes > limit;
+        });
+        track.total_frames = 0;
+        for (const auto& chunk : track.chunks) {
+            track.total_frames += chunk.frame_count;
+            end = std::max(end, chunk.file_offset + std::uint64_t{chunk.frame_count} * sound_frame_bytes);
+        }
+    }
+    file.write_pos = end;
+}
+
+// After a failed write: drops what the buffer still holds, cuts the media back so that a moov fits
+// into the bytes already on disk, writes it over the media dropped and ends the file there.
+Result<void> cut_back(MovieFile& file)
+{
+    Fd fd = file.file_writer.release_file();  // the buffered rest never reaches the file
+    struct stat info;
+    if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
+    const auto on_disk = static_cast<std::uint64_t>(info.st_size);
+    // A moov of fewer samples is no larger, so leaving room for the whole one is enough.
+    const std::uint64_t room = build_moov(file).size();
+    if (on_disk < movie_media_start + room) return fail("too little on disk");
+    keep_media_before(file, on_disk - room);
+    if (file.samples.empty()) return fail("no video sample on disk");
+    const Bytes moov = build_moov(file);
+    TRY(write_at(fd.get(), file.write_pos, moov));
+    if (::ftruncate(fd.get(), static_cast<off_t>(file.write_pos + moov.size())) != 0) return fail(os_error_text(errno));
+    return patch_and_sync(std::move(fd), file);
+}
+
+Result<void> write_moov(MovieFile& file)
+{
+    TRY(file.file_writer.write(build_moov(file)));
+    TRY(file.file_writer.flush());
+    return patch_and_sync(file.file_writer.release_file(), file);
+}
+
 }  // namespace
 
-Result<MovieFile> create_movie_file(const std::filesystem::path& path, std::span<const std::uint8_t> config,
+Result<MovieFile> create_movie_file(const NameCandidates& names, std::span<const std::uint8_t> config,
                                     std::uint32_t width, std::uint32_t height, std::uint64_t start_pts,
                                     WithSound with_sound)
 {
     auto sets = TRY(extract_parameter_sets(config));
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd) return fail(os_error_text(errno));
-    MovieFile file{.file_writer = new_movie_writer(std::move(fd)),
-                   .file_path = path,
-                   .config_bytes = Bytes(config.begin(), config.end()),
-                   .sps = std::move(sets.sps),
-                   .pps = std::move(sets.pps),
-                   .samples = {},
-                   .sound_track = with_sound == WithSound::Yes ? std::optional<SoundTrack>(SoundTrack{}) : std::nullopt,
-                   .write_pos = movie_media_start,
-                   .mdat_offset = movie_mdat_offset,
-                   .video_width = width,
-                   .video_height = height,
-                   .start_pts = start_pts};
+    auto created = TRY(create_new_file(names));
+    return start_movie_file(std::move(created), config, std::move(sets), width, height, start_pts, with_sound);
+}
+
+MovieFile start_movie_file(NewFile file, std::span<const std::uint8_t> config, ParameterSets sets, std::uint32_t width,
+                           std::uint32_t height, std::uint64_t start_pts, WithSound with_sound)
+{
+    MovieFile movie{.file_writer = new_movie_writer(std::move(file.file)),
+                    .file_path = std::move(file.path),
+                    .config_bytes = Bytes(config.begin(), config.end()),
+                    .sps = std::move(sets.sps),
+                    .pps = std::move(sets.pps),
+                    .samples = {},
+                    .sound_track = with_sound == WithSound::Yes ? std::optional<SoundTrack>(SoundTrack{}) : std::nullopt,
+                    .write_pos = movie_media_start,
+                    .mdat_offset = movie_mdat_offset,
+                    .video_width = width,
+                    .video_height = height,
+                    .start_pts = start_pts};
     // Both fit into the empty buffer, so neither write can fail.
-    (void)file.file_writer.write(build_ftyp());
-    (void)file.file_writer.write(build_mdat_header(0));
-    return file;
+    (void)movie.file_writer.write(build_ftyp());
+    (void)movie.file_writer.write(build_mdat_header(0));
+    return movie;
 }
 
 std::uint64_t video_ticks(std::uint64_t pts, std::uint64_t start_pts)
@@ -110,7 +171,7 @@ std::vector<std::uint32_t> video_durations(std::span<const VideoSample> samples,
         const std::uint64_t step = next > now ? next - now : 0;
         durations.push_back(step == 0 ? 1 : static_cast<std::uint32_t>(step));
     }
-    durations.push_back(durations.back());
+    durations.push_back(std::min(durations.back(), max_last_sample_ticks));
     return durations;
 }
 
@@ -134,11 +195,20 @@ std::vector<StscEntry> sound_chunk_runs(std::span<const SoundChunk> chunks)
     return entries;
 }
 
-Bytes build_video_track(const MovieFile& file, std::span<const std::uint32_t> durations,
-                        std::uint64_t media_duration, std::uint64_t video_duration_ms)
+namespace {
+
+void append_moov(Bytes& out, const MovieFile& file)
 {
-    const TrackHeader track{.track_id = 1,
-                            .track_duration = static_cast<std::uint32_t>(video_duration_ms),
+    const auto durations = video_durations(file.samples, file.start_pts);
+    std::uint64_t media_duration = 0;
+    for (std::uint32_t duration : durations) media_duration += duration;
+    const std::uint64_t video_ms = media_duration * 1000 / video_time_scale;
+    const std::uint64_t sound_ms = file.sound_track ? file.sound_track->total_frames * 1000 / sound_time_scale : 0;
+
+    BoxScope moov(out, "moov");
+    append(out, build_mvhd(static_cast<std::uint32_t>(std::max(video_ms, sound_ms)), file.sound_track ? 3 : 2));
+    const TrackHeader video{.track_id = 1,
+                            .track_duration = static_cast<std::uint32_t>(video_ms),
                             .volume = 0,
                             .width = file.video_width,
                             .height = file.video_height,
@@ -146,38 +216,44 @@ Bytes build_video_track(const MovieFile& file, std::span<const std::uint32_t> du
                             .time_scale = video_time_scale,
                             .subtype = "vide",
                             .handler_name = "VideoHandler"};
-    return build_trak(track, concat({build_vmhd(), build_data_info(), build_video_stbl(file, durations)}));
-}
-
-Bytes build_sound_track(const SoundTrack& sound, std::uint64_t sound_duration_ms)
-{
-    const TrackHeader track{.track_id = 2,
-                            .track_duration = static_cast<std::uint32_t>(sound_duration_ms),
+    append_trak(out, video, [&](Bytes& minf) {
+        append(minf, build_vmhd());
+        append(minf, build_data_info());
+        append_video_stbl(minf, file, durations);
+    });
+    if (!file.sound_track) return;
+    const TrackHeader sound{.track_id = 2,
+                            .track_duration = static_cast<std::uint32_t>(sound_ms),
                             .volume = 0x0100,
                             .width = 0,
                             .height = 0,
-                            .media_duration = static_cast<std::uint32_t>(sound.total_frames),
+                            .media_duration = static_cast<std::uint32_t>(file.sound_track->total_frames),
                             .time_scale = sound_time_scale,
                             .subtype = "soun",
                             .handler_name = "SoundHandler"};
-    return build_trak(track, concat({build_smhd(), build_data_info(), build_sound_stbl(sound)}));
+    append_trak(out, sound, [&](Bytes& minf) {
+        append(minf, build_smhd());
+        append(minf, build_data_info());
+        append_sound_stbl(minf, *file.sound_track);
+    });
 }
+
+// Removes what is left of a file that could not be kept, unless something else took its place.
+void remove_unkept(const std::filesystem::path& path)
+{
+    struct stat info;
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(path.c_str());
+}
+
+}  // namespace
 
 Bytes build_moov(const MovieFile& file)
 {
-    const auto durations = video_durations(file.samples, file.start_pts);
-    std::uint64_t media_duration = 0;
-    for (std::uint32_t duration : durations) media_duration += duration;
-    const std::uint64_t video_ms = media_duration * 1000 / video_time_scale;
-    std::uint64_t movie_ms = video_ms;
-    Bytes sound;
-    if (file.sound_track) {
-        const std::uint64_t sound_ms = file.sound_track->total_frames * 1000 / sound_time_scale;
-        movie_ms = std::max(video_ms, sound_ms);
-        sound = build_sound_track(*file.sound_track, sound_ms);
-    }
-    return make_box("moov", concat({build_mvhd(static_cast<std::uint32_t>(movie_ms), file.sound_track ? 3 : 2),
-                                    build_video_track(file, durations, media_duration, video_ms), sound}));
+    Bytes out;
+    // The tables take at most 24 bytes per video sample and 20 per sound chunk; the rest is small.
+    out.reserve(file.samples.size() * 24 + (file.sound_track ? file.sound_track->chunks.size() * 20 : 0) + 4096);
+    append_moov(out, file);
+    return out;
 }
 
 Result<void> finalize_movie_file(std::optional<MovieFile>& current_file,
@@ -186,12 +262,14 @@ Result<void> finalize_movie_file(std::optional<MovieFile>& current_file,
     if (!current_file) return {};
     MovieFile file = std::move(*current_file);
     current_file.reset();
-    // On an error below, the writer's destructor writes its buffer out once more and closes the file.
-    TRY(file.file_writer.write(build_moov(file)));
-    TRY(file.file_writer.flush());
-    TRY(patch_and_sync(file.file_writer.release_file(), file));
-    finished_paths.push_back(file.file_path);
-    return {};
+    auto written = write_moov(file);
+    if (written) {
+        finished_paths.push_back(file.file_path);
+        return {};
+    }
+    if (cut_back(file)) finished_paths.push_back(file.file_path);
+    else remove_unkept(file.file_path);
+    return written;
 }
 
 }  // namespace recorder

@@ -8,12 +8,16 @@
 //
 // Layout while open: bytes 0-19 ftyp, 20-35 the mdat header, 36 up to write_pos the media data without
 // gaps. A video sample is, per NAL unit, its length as a big-endian u32 and the unit; a sound chunk is
-// frame_count frames of left and right as signed 16-bit little-endian, as the phone sent them. Chunks of
-// silence all point into one block of zero frames per file, so their bytes are in the file once.
+// frame_count frames of left and right as signed 16-bit little-endian, as the phone sent them, or zeros
+// for silence. Samples and chunks lie in the file in the order of their tables, so a reader that takes
+// the file as a stream meets every one in turn.
 
 #include "base/result.hpp"
+#include "recorder/annexb.hpp"
+#include "recorder/media_clock.hpp"
 #include "recorder/movie_boxes.hpp"
 #include "recorder/movie_writer.hpp"
+#include "recorder/new_file.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -44,15 +48,7 @@ struct SoundChunk {
 struct SoundTrack {
     std::vector<SoundChunk> chunks;
     std::uint64_t total_frames = 0;
-    // Where the phone's clock stood against the track after it jumped: the track's time zero is
-    // start_pts + time_shift on the phone's clock (microseconds).
-    std::int64_t time_shift = 0;
-    // The computer's monotonic clock (microseconds) at the previous sound packet, or at the file's
-    // opening before the first one: how much silence a gap may plausibly hold.
-    std::uint64_t last_arrival_us = 0;
-    // A block of zero frames already in the file, which the chunks of later silence point at, so a gap
-    // costs a table entry per second instead of its bytes.
-    std::optional<SoundChunk> silence;
+    MediaClock clock;  // where the phone's sound times go on the file's clock
 };
 
 struct MovieFile {
@@ -68,27 +64,35 @@ struct MovieFile {
     std::uint32_t video_width = 0;
     std::uint32_t video_height = 0;
     std::uint64_t start_pts = 0;  // time zero of both tracks, microseconds
-    // The video's clock against the phone's after the phone's time stood still or went back: a sample's
-    // time is the phone's time less this (microseconds).
-    std::int64_t video_time_shift = 0;
-    // The computer's monotonic clock (microseconds) at the previous video frame, or at the opening one.
-    std::uint64_t video_arrival_us = 0;
+    MediaClock video_clock;       // where the phone's video times go on the file's clock
     // The durations between the samples so far at 90 kHz, summed as the video's duration list sums them.
     std::uint64_t video_steps = 0;
+    // Set when sound no longer fits into a 32-bit count of this file: it takes video until the next key
+    // frame, which starts the next file.
+    bool ends_at_next_key_frame = false;
 };
 
 enum class WithSound { No, Yes };
 
-// Creates (or truncates) the file with mode 0666 less the umask and writes ftyp and the mdat header
-// into the writer's buffer. Errors: no_parameter_sets_text (nothing is created) or the system's text.
-Result<MovieFile> create_movie_file(const std::filesystem::path& path, std::span<const std::uint8_t> config,
+// Creates a new file under the first free name of `names` (create_new_file) and starts the movie in it.
+// Errors: no_parameter_sets_text (nothing is created) or the system's text.
+Result<MovieFile> create_movie_file(const NameCandidates& names, std::span<const std::uint8_t> config,
                                     std::uint32_t width, std::uint32_t height, std::uint64_t start_pts,
                                     WithSound with_sound);
 
+// Starts the movie in a file just made: ftyp and the mdat header go into the writer's buffer.
+MovieFile start_movie_file(NewFile file, std::span<const std::uint8_t> config, ParameterSets sets, std::uint32_t width,
+                           std::uint32_t height, std::uint64_t start_pts, WithSound with_sound);
+
 // Takes the file out of `current_file` (empty afterwards, whatever happens; succeeds at once when it
 // was empty), writes moov, patches the mdat size, syncs and closes the file, then appends its path to
-// `finished_paths`. On failure the path is not appended and the file stays as far as it was written.
-// Blocks on the sync.
+// `finished_paths`. Blocks on the sync.
+//
+// When a write fails (the disk is full, the file reached its size limit), the file is cut back to the
+// last samples and chunks that lie on disk with room behind them for their moov, which then goes over
+// the bytes dropped, so no new space is needed: the file still plays, up to shortly before the failure,
+// and its path is appended all the same. A file that cannot be kept so, or keeps no video sample, is
+// removed. The error is returned in both cases.
 Result<void> finalize_movie_file(std::optional<MovieFile>& current_file,
                                  std::vector<std::filesystem::path>& finished_paths);
 
@@ -96,15 +100,16 @@ Result<void> finalize_movie_file(std::optional<MovieFile>& current_file,
 
 // A sample's time at 90 kHz from the file's start.
 std::uint64_t video_ticks(std::uint64_t pts, std::uint64_t start_pts);
-// Per-sample durations at 90 kHz; {3000} for fewer than two samples.
+// Per-sample durations at 90 kHz; {3000} for fewer than two samples. The last sample lasts as long as
+// the one before, at most max_last_sample_ticks: the time since the previous frame says nothing of how
+// long the last one shows, and a long still screen before it must not count twice.
+inline constexpr std::uint32_t max_last_sample_ticks = video_time_scale;  // 1 s
 std::vector<std::uint32_t> video_durations(std::span<const VideoSample> samples, std::uint64_t start_pts);
 // Consecutive equal durations as one entry each.
 std::vector<SttsEntry> run_length(std::span<const std::uint32_t> durations);
 // One entry for each run of chunks of equal size.
 std::vector<StscEntry> sound_chunk_runs(std::span<const SoundChunk> chunks);
-Bytes build_video_track(const MovieFile& file, std::span<const std::uint32_t> durations,
-                        std::uint64_t media_duration, std::uint64_t video_duration_ms);
-Bytes build_sound_track(const SoundTrack& track, std::uint64_t sound_duration_ms);
+// moov with every table, built in one buffer.
 Bytes build_moov(const MovieFile& file);
 
 }  // namespace recorder

@@ -3,11 +3,10 @@
 // Each append writes through the file's writer at write_pos, records where the bytes went, and moves
 // write_pos on, so the file's layout invariants hold after every call.
 //
-// The phone's clocks are checked against the computer's monotonic clock (`arrival_us`, microseconds,
-// when the packet arrived): a video time that stands still or goes back counts on by the time that
-// passed here, and silence fills a sound gap only as far as the time that passed here allows. A file
-// also never takes media that would overflow one of its 32-bit fields: the append then reports
-// `Append::FileFull` and changes nothing, and the caller goes on in a new file.
+// Both streams place their packets on the file's clock with the rule of media_clock.hpp: the phone's
+// times, checked against the computer's monotonic clock (`arrival_us`, microseconds, when the packet
+// arrived). A file also never takes media that would overflow one of its 32-bit fields: the append
+// then reports `Append::FileFull` and changes nothing.
 
 #include "base/result.hpp"
 #include "recorder/movie_file.hpp"
@@ -21,13 +20,11 @@ namespace recorder {
 inline constexpr std::uint64_t key_frame_bit = std::uint64_t{1} << 61;
 inline constexpr std::uint64_t presentation_time_mask = key_frame_bit - 1;
 
-// A sound gap of up to this much more than the computer's clock says has passed since the previous
-// packet is filled; a larger one is a jump of the phone's clock.
-inline constexpr std::uint64_t clock_margin_us = 100'000;
-// Sound that lies more than this before the file's start is not early sound but a clock of its own.
+// Sound that lies up to this much before the file's start is early sound, of which the part before
+// the start is dropped; sound earlier than that has a clock of its own.
 inline constexpr std::uint64_t max_sound_lead_us = 1'000'000;
-// Silence goes into the file once per file as a block of at most this many frames (1 s).
-inline constexpr std::uint32_t silence_block_frames = 48'000;
+// Silence goes into the track as chunks of at most this many frames (1 s).
+inline constexpr std::uint32_t silence_chunk_frames = 48'000;
 // A file whose video or sound lasts within this much of its 32-bit limit ends at the next key frame:
 // 1 h at 90 kHz and at 48 kHz.
 inline constexpr std::uint64_t video_headroom_ticks = 3600ull * video_time_scale;
@@ -36,24 +33,23 @@ inline constexpr std::uint64_t sound_headroom_frames = 3600ull * sound_time_scal
 enum class Append { Done, FileFull };
 
 // Writes the frame's NAL units other than SPS, PPS and access unit delimiters, each behind its length
-// as a big-endian u32, and records one sample. Its time is `pts` on the file's video clock; when that
-// is not later than the previous sample's, the sample comes the computer's elapsed time (at least 1 µs)
-// after it and the clock counts on from there. Writes and records nothing when no unit is left. On a
-// write error write_pos and the samples stay unchanged.
+// as a big-endian u32, and records one sample, at the time its clock places it: never before the
+// file's start, always at least 1 us after the previous sample. Writes and records nothing when no unit
+// is left. On a write error write_pos and the samples stay unchanged.
 Result<Append> write_video_sample(MovieFile& file, std::span<const std::uint8_t> payload, std::uint64_t pts,
                                   bool is_key, std::uint64_t arrival_us);
 
-// Writes a PCM packet's whole frames into the file's sound track, which must be present. The part
-// before the track's start is dropped (unless it lies more than max_sound_lead_us before it: then the
-// track starts counting at the packet). A packet more than 40 ms after the frames written so far first
-// gets silence for the gap, when the gap is at most the computer's elapsed time since the previous
-// packet plus clock_margin_us; a larger jump is not filled, and the track counts on from the new time.
-// `header_value` is the packet header's u64 (low 61 bits: the time in microseconds). On a write error
-// the chunk and its frames stay counted.
+// Writes a PCM packet's whole frames into the file's sound track, which must be present, where its
+// clock places it. Until the track has frames, the part of a packet before the file's start is dropped;
+// after that a packet up to 40 ms before the end of the frames so far goes on from there. A packet
+// more than 40 ms after them first gets zero frames for the gap, written out. `header_value` is the
+// packet header's u64 (low 61 bits: the time in microseconds). On a write error the chunk and its
+// frames stay counted.
 Result<Append> write_sound_samples(MovieFile& file, std::uint64_t header_value, std::span<const std::uint8_t> payload,
                                    std::uint64_t arrival_us);
 
-// Whether the file comes within the headroom of a 32-bit limit, so it should end at this key frame.
+// Whether the file comes within the headroom of a 32-bit limit, or took no more sound, so it should end
+// at this key frame.
 bool near_full(const MovieFile& file);
 
 }  // namespace recorder

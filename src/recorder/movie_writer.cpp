@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace recorder {
@@ -58,6 +59,19 @@ Result<void> MovieWriter::write(std::span<const std::uint8_t> bytes)
     }
     std::memcpy(m_buffer.get() + m_used, bytes.data(), bytes.size());
     m_used += bytes.size();
+    return {};
+}
+
+Result<void> MovieWriter::write_zeros(std::uint64_t count)
+{
+    if (count >= movie_writer_buffer_size) {
+        TRY(flush());
+        if (::lseek(m_file.get(), static_cast<off_t>(count), SEEK_CUR) < 0) return fail(os_error_text(errno));
+        return {};
+    }
+    if (count > movie_writer_buffer_size - m_used) TRY(flush());
+    std::memset(m_buffer.get() + m_used, 0, count);
+    m_used += count;
     return {};
 }
 

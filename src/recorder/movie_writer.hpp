@@ -31,6 +31,12 @@ public:
     // writing out fails part-way, the unwritten rest stays buffered.
     Result<void> write(std::span<const std::uint8_t> bytes);
 
+    // Appends `count` zero bytes. A run of at least the buffer's size is left as a hole in the file
+    // (the buffer is written out, then the file offset moves past the run): it reads back as zeros and
+    // costs no disk space where the file system supports holes. The file only grows to cover the hole
+    // with the next write.
+    Result<void> write_zeros(std::uint64_t count);
+
     // Writes the buffer out.
     Result<void> flush();
 

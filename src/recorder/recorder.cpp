@@ -13,15 +13,12 @@ namespace recorder {
 namespace {
 
 Result<void> open_movie_file(RecordingSession& recording, std::span<const std::uint8_t> config,
-                             VideoSize size, std::uint64_t pts, std::uint64_t arrival_us)
+                             VideoSize size, std::uint64_t pts)
 {
     const std::uint32_t n = ++recording.file_counter;
-    const auto path = next_movie_path(recording.base_path, n);
-    recording.current_file = TRY(create_movie_file(path, config, size.width, size.height, pts,
+    auto names = [&](std::uint32_t attempt) { return movie_file_name(recording.base_path, n, attempt); };
+    recording.current_file = TRY(create_movie_file(names, config, size.width, size.height, pts,
                                                    recording.with_sound ? WithSound::Yes : WithSound::No));
-    // Both clocks of the new file count from its opening key frame.
-    recording.current_file->video_arrival_us = arrival_us;
-    if (recording.current_file->sound_track) recording.current_file->sound_track->last_arrival_us = arrival_us;
     return {};
 }
 
@@ -33,17 +30,17 @@ Result<void> video_step(RecordingSession& recording, std::uint64_t header_value,
     auto& file = recording.current_file;
     Bytes config;
     if (key) {
-        config = key_frame_configuration(latest_config, payload);
+        config = key_frame_configuration(latest_config, payload, file ? std::span(file->config_bytes) : std::span<const std::uint8_t>{});
         if (file && (!std::ranges::equal(file->config_bytes, config) || near_full(*file)))
             TRY(finalize_movie_file(file, recording.finished_paths));
-        if (!file) TRY(open_movie_file(recording, config, last_size, pts, arrival_us));
+        if (!file) TRY(open_movie_file(recording, config, last_size, pts));
     }
     if (!file) return {};
     if (TRY(write_video_sample(*file, payload, pts, key, arrival_us)) == Append::Done) return {};
     // The frame does not fit into this file: the file ends here, and the next one starts at a key frame.
     TRY(finalize_movie_file(file, recording.finished_paths));
     if (!key) return {};
-    TRY(open_movie_file(recording, config, last_size, pts, arrival_us));
+    TRY(open_movie_file(recording, config, last_size, pts));
     TRY(write_video_sample(*file, payload, pts, key, arrival_us));
     return {};
 }
@@ -53,9 +50,11 @@ Result<void> sound_step(RecordingSession& recording, std::uint64_t header_value,
 {
     auto& file = recording.current_file;
     if (!file || !file->sound_track) return {};  // before the first file, or without sound
-    if (TRY(write_sound_samples(*file, header_value, payload, arrival_us)) == Append::Done) return {};
-    // The sound does not fit into this file: it ends here, and the next one starts at the next key frame.
-    return finalize_movie_file(file, recording.finished_paths);
+    // Sound that no longer fits waits for the next file, which the next key frame starts; until then the
+    // video goes on in this one.
+    if (TRY(write_sound_samples(*file, header_value, payload, arrival_us)) == Append::FileFull)
+        file->ends_at_next_key_frame = true;
+    return {};
 }
 
 // Ends a recording that failed: finishes what it can and reports the failure's text. Runs after the
@@ -64,7 +63,7 @@ void stop_recording_with_error(RecordingSession recording, const Error& error, A
                                std::string_view serial)
 {
     auto finished = finish_recording(std::move(recording));
-    emit_recording_stopped(app, serial, finished ? *finished : std::vector<std::filesystem::path>{}, error.text);
+    emit_recording_stopped(app, serial, finished.paths, error.text);
 }
 
 }  // namespace
@@ -106,23 +105,20 @@ void record_sound_packet(Recorder& recorder, std::uint64_t header_value, std::sp
                          AppLink& app, std::string_view serial, std::uint64_t arrival_us)
 {
     std::unique_lock lock(recorder.m_mutex);
-    // The phone's sound time, raised to where the previous packet ended: sound never goes back.
-    std::uint64_t time = header_value & presentation_time_mask;
-    if (recorder.m_sound_end) time = std::max(time, *recorder.m_sound_end);
-    recorder.m_sound_end = std::min(time + payload.size() / sound_frame_bytes * 1'000'000 / sound_time_scale,
-                                    presentation_time_mask);
     if (!recorder.m_recording) return;
-    auto written = sound_step(*recorder.m_recording, time, payload, arrival_us);
+    auto written = sound_step(*recorder.m_recording, header_value, payload, arrival_us);
     if (written) return;
     auto recording = std::exchange(recorder.m_recording, std::nullopt);
     lock.unlock();
     stop_recording_with_error(std::move(*recording), written.error(), app, serial);
 }
 
-Result<std::vector<std::filesystem::path>> finish_recording(RecordingSession recording)
+FinishedRecording finish_recording(RecordingSession recording)
 {
-    TRY(finalize_movie_file(recording.current_file, recording.finished_paths));
-    return std::move(recording.finished_paths);
+    auto finalized = finalize_movie_file(recording.current_file, recording.finished_paths);
+    FinishedRecording finished{std::move(recording.finished_paths), std::nullopt};
+    if (!finalized) finished.error = finalized.error();
+    return finished;
 }
 
 void emit_recording_stopped(AppLink& app, std::string_view serial,

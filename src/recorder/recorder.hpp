@@ -55,9 +55,6 @@ private:
     std::mutex m_mutex;
     // guarded by m_mutex
     std::optional<RecordingSession> m_recording;
-    // Where the previous sound packet ended on the phone's clock (microseconds), for the whole session:
-    // a sound packet never starts before it, so sound whose times stand still or go back counts on.
-    std::optional<std::uint64_t> m_sound_end;
 };
 
 // The computer's monotonic clock in microseconds: when a packet arrived.
@@ -70,25 +67,33 @@ std::uint64_t monotonic_now_us();
 // the file's or the file nears a 32-bit limit; then it writes the frame into the open file. A frame
 // that would overflow a 32-bit field of the file ends the file there, and the recording goes on in the
 // next file from the next key frame. The configuration of a key frame is `latest_config`, or the
-// parameter sets inside the key frame when the latest configuration has none; a key frame without any
-// ends the recording with "the video stream has no SPS/PPS". A failure ends the recording and emits
-// `recording-stopped` with its text, never the stream. Borrows the payload and the configuration for
-// the call only; blocks during a file switch.
+// parameter sets inside the key frame when the latest configuration has none, or else the open file's;
+// a key frame that opens a file without any ends the recording with "the video stream has no SPS/PPS".
+// A file is always created new (create_new_file), under the next free name. A failure ends the
+// recording and emits `recording-stopped` with its text, never the stream. Borrows the payload and the
+// configuration for the call only; blocks during a file switch.
 void record_video_packet(Recorder& recorder, std::uint64_t header_value, std::span<const std::uint8_t> payload,
                          std::span<const std::uint8_t> latest_config, VideoSize last_size,
                          AppLink& app, std::string_view serial, std::uint64_t arrival_us = monotonic_now_us());
 
 // The sound thread's step for every PCM packet it queued for playback, called after the queue's lock
-// was released: writes the packet's whole frames into the open file when it has a sound track. A
-// packet that would overflow a 32-bit field of the file ends the file there (the recording goes on in
-// the next file from the next key frame). A write failure ends the recording as above; it never stops
-// the sound. The work under the lock is bounded: silence costs a table entry per second of it.
+// was released: writes the packet's whole frames into the open file when it has a sound track. Sound
+// that would overflow a 32-bit field of the file is not recorded; the file takes video until the next
+// key frame, where the recording goes on in the next file with sound. A write failure ends the
+// recording as above; it never stops the sound. Silence for a gap is written out under the lock, and
+// a gap is never longer than the computer's clock saw pass.
 void record_sound_packet(Recorder& recorder, std::uint64_t header_value, std::span<const std::uint8_t> payload,
                          AppLink& app, std::string_view serial, std::uint64_t arrival_us = monotonic_now_us());
 
-// Finalizes the recording's open file: the finished paths (empty when no file was ever opened), or the
-// finalizing error, which drops the list.
-Result<std::vector<std::filesystem::path>> finish_recording(RecordingSession recording);
+// What finishing a recording left: every finished file (none when no file was ever opened), and the
+// error of finalizing the last one, if it failed (that file is listed when it was cut back to play).
+struct FinishedRecording {
+    std::vector<std::filesystem::path> paths;
+    std::optional<Error> error;
+};
+
+// Finalizes the recording's open file.
+FinishedRecording finish_recording(RecordingSession recording);
 
 // Emits `recording-stopped` {serial, paths (as text, invalid UTF-8 replaced), error or null}.
 void emit_recording_stopped(AppLink& app, std::string_view serial,

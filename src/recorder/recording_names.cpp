@@ -2,7 +2,6 @@
 
 #include "base/text.hpp"
 
-#include <sys/stat.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -20,12 +19,6 @@ bool is_alphanumeric(UChar32 c)
 bool is_kept_punctuation(UChar32 c)
 {
     return c == ' ' || c == '-' || c == '_' || c == '.' || c == '(' || c == ')';
-}
-
-bool name_taken(const std::filesystem::path& path)
-{
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0;
 }
 
 }  // namespace
@@ -48,14 +41,12 @@ std::string sanitize_recording_name(std::string_view name)
     return cleaned.empty() ? std::string("Recording") : std::string(cleaned);
 }
 
-std::filesystem::path next_movie_path(const std::filesystem::path& base_path, std::uint32_t n)
+std::filesystem::path movie_file_name(const std::filesystem::path& base_path, std::uint32_t n, std::uint32_t k)
 {
     const std::string stem = base_path.filename().native();
     const auto folder = base_path.parent_path();
-    auto candidate = folder / (n == 1 ? stem + ".mov" : stem + " (" + std::to_string(n) + ").mov");
-    for (std::uint32_t k = 2; name_taken(candidate); ++k)
-        candidate = folder / (stem + " (" + std::to_string(n) + "-" + std::to_string(k) + ").mov");
-    return candidate;
+    if (k >= 2) return folder / (stem + " (" + std::to_string(n) + "-" + std::to_string(k) + ").mov");
+    return folder / (n == 1 ? stem + ".mov" : stem + " (" + std::to_string(n) + ").mov");
 }
 
 }  // namespace recorder

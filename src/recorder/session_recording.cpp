@@ -7,8 +7,9 @@ void session_stop_recording(Recorder& recorder, AppLink& app, std::string_view s
     auto recording = recorder.take();
     if (!recording) return;
     auto finished = finish_recording(std::move(*recording));
-    if (finished) emit_recording_stopped(app, serial, *finished, std::nullopt);
-    else emit_recording_stopped(app, serial, {}, finished.error().text);
+    std::optional<std::string> error;
+    if (finished.error) error = finished.error->text;
+    emit_recording_stopped(app, serial, finished.paths, std::move(error));
 }
 
 }  // namespace recorder

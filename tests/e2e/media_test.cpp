@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <set>
 
 namespace {
 
@@ -95,6 +96,36 @@ TEST_F(MediaTest, ScreenshotRefusesAJsonBody)
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.value, "expected raw PNG bytes");
     EXPECT_FALSE(std::filesystem::exists(desktop->home() / "Untouched"));
+}
+
+TEST_F(MediaTest, ScreenshotsOfOneMomentEachGetTheirOwnFileAndOnlyPngIsTaken)
+{
+    write_user_dirs("XDG_PICTURES_DIR=\"$HOME/Pairs\"\n");
+    auto result = app->eval(R"(
+        const canvas = document.createElement('canvas');
+        canvas.width = 8; canvas.height = 8;
+        const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+        const png = new Uint8Array(await blob.arrayBuffer());
+        const invoke = window.__VELACAST_INTERNALS__.invoke;
+        const saved = [];
+        for (let pair = 0; pair < 20; ++pair)
+            saved.push(...await Promise.all([invoke('save_screenshot', png), invoke('save_screenshot', png)]));
+        let refused;
+        try { await invoke('save_screenshot', new Uint8Array([1, 2, 3])); } catch (e) { refused = String(e); }
+        return { saved, refused };)");
+    ASSERT_TRUE(result.ok) << result.value.dump();
+    const auto& saved = result.value["saved"];
+    ASSERT_EQ(saved.size(), 40u);
+    std::set<std::string> distinct;
+    for (const auto& path : saved) distinct.insert(path.get<std::string>());
+    EXPECT_EQ(distinct.size(), 40u) << "every success names its own file";
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(desktop->home() / "Pairs" / "Velacast")) {
+        EXPECT_TRUE(distinct.count(entry.path().string())) << entry.path();
+        ++files;
+    }
+    EXPECT_EQ(files, 40u);
+    EXPECT_EQ(result.value["refused"], "expected raw PNG bytes");
 }
 
 }  // namespace

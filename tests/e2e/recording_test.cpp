@@ -5,13 +5,11 @@
 #include "movie_check.hpp"
 #include "program_suite.hpp"
 #include "session_page.hpp"
+#include "support/small_disk.hpp"
 
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
-
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -170,27 +168,7 @@ TEST_F(Recording, ChangeOfVideoSizeGivesTwoPlayableFiles)
     expect_plays(folder / "Turn (2).mov", 640, 360, 30);
 }
 
-// A small tmpfs as the Videos folder, unmounted at the end.
-class SmallDisk {
-public:
-    SmallDisk(const std::filesystem::path& where, const std::string& size) : m_where(where)
-    {
-        std::filesystem::create_directories(where);
-        m_mounted = ::mount("tmpfs", where.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-        if (!m_mounted) m_error = std::strerror(errno);
-    }
-    ~SmallDisk()
-    {
-        if (m_mounted) ::umount2(m_where.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return m_mounted; }
-    const std::string& error() const { return m_error; }
-
-private:
-    std::filesystem::path m_where;
-    bool m_mounted = false;
-    std::string m_error;
-};
+using test_support::SmallDisk;
 
 TEST_F(Recording, FullDiskEndsTheRecordingWithItsText)
 {
@@ -206,8 +184,20 @@ TEST_F(Recording, FullDiskEndsTheRecordingWithItsText)
     const auto& event = result["stopped"][0];
     EXPECT_EQ(event["error"], "No space left on device (os error 28)");
     EXPECT_EQ(result["stop"], nullptr) << "the page's later stop finds nothing armed";
-    // The file finished at the change of size is whole and plays.
-    expect_plays(desktop->home() / "Small" / "Velacast" / "Full.mov", 320, 240, 30);
+    // Every file left is listed, the one finished at the change of size and the one cut back when the
+    // disk filled, and each plays with its sound as long as its picture.
+    const auto folder = desktop->home() / "Small" / "Velacast";
+    std::vector<std::string> listed, left;
+    for (const auto& path : event["paths"]) listed.push_back(path.get<std::string>());
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().string());
+    std::ranges::sort(left);
+    auto sorted = listed;
+    std::ranges::sort(sorted);
+    EXPECT_EQ(sorted, left);
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed[0], (folder / "Full.mov").string());
+    expect_plays(folder / "Full.mov", 320, 240, 30);
+    if (listed.size() > 1) expect_plays(listed[1], 640, 360, 1);
 }
 
 // Streams whose clocks misbehave still give one playable movie whose sound lasts as long as its video,
@@ -227,6 +217,12 @@ TEST_F(Recording, OddTimestampsStillGivePlayableMovies)
         {"the video's clock goes back 2 s", "ODD0002", {{"video_pts_jumps", jump(75, -2'000'000)}}},
         {"every video time is 0", "ODD0003", {{"video_pts_constant", 0}}, Times::Arrival},
         {"every sound time is the same", "ODD0004", {{"audio_pts_constant", 5'000'000}}},
+        {"one video time 1 h early", "ODD0005",
+         {{"video_pts_jumps", json::Json::array({json::Json::array({75, -3'600'000'000ll}), json::Json::array({76, 3'600'000'000ll})})}},
+         Times::Arrival},
+        {"both clocks jump 10 s ahead together", "ODD0006",
+         {{"video_pts_jumps", jump(75, 10'000'000)}, {"audio_pts_jumps", jump(125, 10'000'000)}}, Times::Arrival},
+        {"the video's clock runs 10 minutes a frame", "ODD0007", {{"video_pts_step", 600'000'000}}, Times::Arrival},
     };
     for (auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -264,32 +260,6 @@ TEST_F(Recording, ParameterSetsComeFromKeyFramesOrTheRecordingSaysThereAreNone)
     EXPECT_EQ(result["stopped"][0], json::Value({{"serial", "SETS002"}, {"paths", json::Value::array()},
                                                  {"error", "the video stream has no SPS/PPS"}}));
     EXPECT_FALSE(std::filesystem::exists(folder / "Nothing.mov"));
-}
-
-TEST_F(Recording, MediaTimeBeyond32BitFieldsGoesOnInTheNextFiles)
-{
-    // 10 min of the phone's time per frame: the video's 90 kHz duration passes 2^32 (13 h 15 m) every
-    // 80 frames, so a few seconds make several files of small size.
-    use_videos_folder("Videos");
-    const auto folder = desktop->home() / "Videos" / "Velacast";
-    phone->set_server_scenario("LONG001", {{"fps", 30}, {"loop", true}, {"video_pts_step", 600'000'000}});
-    auto result = record("LONG001", "Long", 3, 200);
-    ASSERT_TRUE(result.is_object());
-    ASSERT_EQ(result["stopped"].size(), 1u) << result.dump();
-    const auto& paths = result["stopped"][0]["paths"];
-    EXPECT_EQ(result["stopped"][0]["error"], nullptr);
-    ASSERT_GE(paths.size(), 2u) << result.dump();
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        const std::filesystem::path path = paths[i].get<std::string>();
-        EXPECT_EQ(path, folder / (i == 0 ? std::string("Long.mov") : "Long (" + std::to_string(i + 1) + ").mov"));
-        const auto info = expect_plays(path, 320, 240, 1, Sound::OwnClock);
-        if (!info.is_object() || info["streams"].empty()) continue;
-        // Each frame shows for its 10 minutes, and no file reaches 2^32 ticks of 90 kHz.
-        const int frames = std::stoi(info["streams"][0]["nb_read_frames"].get<std::string>());
-        const double video_s = std::stod(info["streams"][0]["duration"].get<std::string>());
-        EXPECT_NEAR(video_s, frames * 600.0, 0.01);
-        EXPECT_LT(video_s, 4294967296.0 / 90000);
-    }
 }
 
 }  // namespace

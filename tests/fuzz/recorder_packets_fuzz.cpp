@@ -88,13 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     if (auto recording = recorder.take()) {
-        auto paths = recorder::finish_recording(std::move(*recording));
-        if (paths) {
-            for (const auto& path : *paths) {
-                std::ifstream file(path, std::ios::binary);
-                char head[8] = {};
-                check(file.read(head, sizeof head) && std::string_view(head + 4, 4) == "ftyp");
-            }
+        auto finished = recorder::finish_recording(std::move(*recording));
+        for (const auto& path : finished.paths) {
+            std::ifstream file(path, std::ios::binary);
+            char head[8] = {};
+            check(file.read(head, sizeof head) && std::string_view(head + 4, 4) == "ftyp");
         }
     }
     std::error_code ignored;

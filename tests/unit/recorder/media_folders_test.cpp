@@ -62,20 +62,47 @@ TEST(ScreenshotName, IsTheUnixTimeInMilliseconds)
     EXPECT_EQ(unix_milliseconds(system_clock::time_point(seconds(-5))), 0u);
 }
 
-TEST_F(MediaFolders, ScreenshotOfTheSameMillisecondReplacesTheFirst)
+TEST_F(MediaFolders, ScreenshotsNeverGoOverWhatIsThere)
 {
     const system_clock::time_point at(seconds(1'700'000'000));
-    const std::vector<std::uint8_t> first{1, 2, 3, 4, 5}, second{9};
-    ASSERT_TRUE(write_screenshot(folder, first, at));
-    auto path = write_screenshot(folder, second, at);
-    ASSERT_TRUE(path);
-    EXPECT_EQ(*path, folder / "Screenshot-1700000000000.png");
-    std::ifstream in(*path, std::ios::binary);
-    EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), second);
+    std::filesystem::create_symlink(folder / "elsewhere.png", folder / "Screenshot-1700000000000-2.png");
+    const std::vector<std::uint8_t> images[] = {{1, 2, 3, 4, 5}, {9}, {7, 7}};
+    const char* names[] = {"Screenshot-1700000000000.png", "Screenshot-1700000000000-3.png",
+                           "Screenshot-1700000000000-4.png"};
+    for (int i = 0; i < 3; ++i) {
+        auto path = write_screenshot(folder, images[i], at);
+        ASSERT_TRUE(path);
+        EXPECT_EQ(*path, folder / names[i]);
+    }
+    for (int i = 0; i < 3; ++i) {
+        std::ifstream in(folder / names[i], std::ios::binary);
+        EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), images[i]) << names[i];
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "elsewhere.png")) << "nothing is written through a link";
 
-    auto missing = write_screenshot(folder / "missing", first, at);
+    auto missing = write_screenshot(folder / "missing", images[0], at);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
+}
+
+TEST(LooksLikePng, WantsTheSignatureAndTheImageHeader)
+{
+    const std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0};
+    struct Row {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        bool png;
+    } rows[] = {
+        {"a PNG image's start", png, true},
+        {"nothing", {}, false},
+        {"the signature alone", {png.begin(), png.begin() + 8}, false},
+        {"JSON text", {'{', '"', 'a', '"', ':', '1', '}'}, false},
+        {"a signature with another first chunk", [&] { auto b = png; b[12] = 'X'; return b; }(), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(looks_like_png(row.bytes), row.png);
+    }
 }
 
 TEST(PathText, ReplacesInvalidUtf8)

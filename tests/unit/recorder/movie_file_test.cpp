@@ -2,6 +2,7 @@
 #include "recorder/movie_file.hpp"
 #include "recorder/movie_samples.hpp"
 
+#include "support/small_disk.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,14 @@ using recorder_test::be_field;
 
 const Bytes config = golden("00000001 6742c01e 00000001 68ce3c80");
 constexpr std::uint64_t start = 1'000'000;
+
+// `path` first, then "{path}.{attempt}".
+NameCandidates named(const std::filesystem::path& path)
+{
+    return [path](std::uint32_t attempt) {
+        return attempt == 1 ? path : std::filesystem::path(path.string() + "." + std::to_string(attempt));
+    };
+}
 
 std::vector<VideoSample> samples_at(std::initializer_list<std::uint64_t> times)
 {
@@ -42,6 +51,8 @@ TEST(VideoDurations, FollowTheSampleTimesAt90kHz)
         {"equal times count 1", samples_at({start, start, start + 33'333}), {1, 2999, 2999}},
         {"decreasing times count 1", samples_at({start + 20'000, start + 10'000}), {1, 1}},
         {"rounding per sample, not per step", samples_at({start, start + 33'333, start + 66'667}), {2999, 3001, 3001}},
+        {"a long still screen before the last frame counts once", samples_at({start, start + 7 * 3'600'000'000ull}),
+         {2'268'000'000, 90'000}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -191,7 +202,7 @@ protected:
 TEST_F(MovieFileOnDisk, FinalizingPatchesMdatAndAppendsMoov)
 {
     const auto path = folder / "a.mov";
-    auto created = create_movie_file(path, config, 320, 240, start, WithSound::Yes);
+    auto created = create_movie_file(named(path), config, 320, 240, start, WithSound::Yes);
     ASSERT_TRUE(created);
     std::optional<MovieFile> current = std::move(*created);
     ASSERT_TRUE(write_video_sample(*current, golden("000001 09f0 00000001 6742c01e 000001 65 aabbcc"), start, true, 0));
@@ -219,36 +230,44 @@ TEST_F(MovieFileOnDisk, FinalizingPatchesMdatAndAppendsMoov)
 
 TEST_F(MovieFileOnDisk, CreationFailsWithoutParameterSetsOrFolder)
 {
-    auto no_sets = create_movie_file(folder / "b.mov", golden("000001 6742c0"), 1, 1, 0, WithSound::No);
+    auto no_sets = create_movie_file(named(folder / "b.mov"), golden("000001 6742c0"), 1, 1, 0, WithSound::No);
     ASSERT_FALSE(no_sets);
     EXPECT_EQ(no_sets.error().text, "the video stream has no SPS/PPS");
     EXPECT_FALSE(std::filesystem::exists(folder / "b.mov"));
 
-    auto no_folder = create_movie_file(folder / "missing" / "b.mov", config, 1, 1, 0, WithSound::No);
+    auto no_folder = create_movie_file(named(folder / "missing" / "b.mov"), config, 1, 1, 0, WithSound::No);
     ASSERT_FALSE(no_folder);
     EXPECT_EQ(no_folder.error().text, "No such file or directory (os error 2)");
 }
 
-TEST_F(MovieFileOnDisk, FailedFinalizeEmptiesTheSlotAndListsNothing)
+TEST_F(MovieFileOnDisk, AFileThatNeverReachedAFullDiskIsRemovedAndNotListed)
 {
-    // /dev/full takes the file's creation but fails every write with ENOSPC.
-    auto created = create_movie_file("/dev/full", config, 320, 240, start, WithSound::No);
+    test_support::SmallDisk disk(folder / "disk", "256k");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
+    const auto path = folder / "disk" / "a.mov";
+    auto created = create_movie_file(named(path), config, 320, 240, start, WithSound::No);
     ASSERT_TRUE(created);
+    disk.fill();
     std::optional<MovieFile> current = std::move(*created);
+    ASSERT_TRUE(write_video_sample(*current, golden("000001 65 aa"), start, true, 0));
     std::vector<std::filesystem::path> finished{"earlier.mov"};
     auto result = finalize_movie_file(current, finished);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text, "No space left on device (os error 28)");
     EXPECT_FALSE(current);
     EXPECT_EQ(finished, std::vector<std::filesystem::path>{"earlier.mov"});
+    EXPECT_FALSE(std::filesystem::exists(path)) << "nothing of it could be kept";
     std::optional<MovieFile> empty;
     EXPECT_TRUE(finalize_movie_file(empty, finished));
 }
 
 TEST_F(MovieFileOnDisk, WriteErrorsLeaveTheVideoTablesUnchanged)
 {
-    auto created = create_movie_file("/dev/full", config, 320, 240, start, WithSound::No);
+    test_support::SmallDisk disk(folder / "disk", "256k");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
+    auto created = create_movie_file(named(folder / "disk" / "a.mov"), config, 320, 240, start, WithSound::No);
     ASSERT_TRUE(created);
+    disk.fill();
     const Bytes big(movie_writer_buffer_size, 0x41);  // does not fit beside ftyp, so it writes out
     Bytes frame = golden("000001");
     frame.insert(frame.end(), big.begin(), big.end());
@@ -358,10 +377,12 @@ TEST(WriteSoundSamples, FillsGapsOnlyAsFarAsTheComputersClockAllows)
         {"a jump of 1 h after 20 ms is not filled, and the track counts on from there",
          {{start, 0}, {start + hour, 20'000}, {start + hour + 20'000, 40'000}}, 3 * 960, 3 * 3840},
         {"a jump of 2^59 us is not filled", {{start, 0}, {start + (std::uint64_t{1} << 59), 20'000}}, 2 * 960, 2 * 3840},
-        {"5 s of silence after 5 s without sound point at one block of zeros",
-         {{start, 0}, {start + 5'020'000, 5'020'000}}, 960 + 240'000 + 960, 3840 + 192'000 + 3840},
-        {"the gap may exceed the time that passed by the margin", {{start + 150'000, 60'000}}, 7200 + 960, 28'800 + 3840},
-        {"sound 1 h before the start starts the track", {{start - hour, 0}, {start - hour + 20'000, 20'000}}, 2 * 960, 2 * 3840},
+        {"5 s without sound, while 5 s passed here, get 5 s of silence written out",
+         {{start, 0}, {start + 5'020'000, 5'020'000}}, 960 + 240'000 + 960, 3840 + 960'000 + 3840},
+        {"a gap that arrived up to the margin sooner than its times say is filled",
+         {{start, 0}, {start + 520'000, 490'000}}, 960 + 24'000 + 960, 3840 + 96'000 + 3840},
+        {"a packet stamped 80 ms late goes where it fits, and the next ones keep their times",
+         {{start, 0}, {start + 20'000, 20'000}, {start + 120'000, 40'000}, {start + 60'000, 60'000}}, 4 * 960, 4 * 3840},
         {"sound 0.5 s before the start is dropped", {{start - 500'000, 0}}, 0, 0},
     };
     for (const auto& row : rows) {
@@ -381,29 +402,29 @@ TEST(WriteSoundSamples, FillsGapsOnlyAsFarAsTheComputersClockAllows)
 TEST(FileLimits, MediaThatWouldOverflowA32BitFieldDoesNotGoIn)
 {
     constexpr std::uint64_t hour = 3'600'000'000;
+    constexpr std::uint64_t minute = 60'000'000;
     MovieFile file = movie_with({}, SoundTrack{});
     file.file_writer = new_movie_writer(Fd(::open("/dev/null", O_WRONLY | O_CLOEXEC)));
-    // Video: 90 kHz durations sum to 2^32 ticks after 13 h 15 m 21.86 s, the last sample counting twice.
-    constexpr std::uint64_t minute = 60'000'000;
+    // Video: 90 kHz durations may sum to 2^32 ticks, 13 h 15 m 21.86 s; the last sample lasts at most 1 s.
     struct Step {
         std::uint64_t pts;
         Append outcome;
         bool near_full;
     } steps[] = {
         {start, Append::Done, false},
-        {start + 4 * hour, Append::Done, false},              // 8 h
-        {start + 8 * hour + 10 * minute, Append::Done, true},  // 12 h 20 m: within an hour of the limit
-        {start + 11 * hour + 10 * minute, Append::FileFull, true},  // 14 h 10 m
+        {start + 6 * hour + 40 * minute, Append::Done, false},  // a still screen of 6 h 40 m does not count twice
+        {start + 12 * hour + 20 * minute, Append::Done, true},   // within an hour of the limit
+        {start + 13 * hour + 20 * minute, Append::FileFull, true},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.pts);
-        auto appended = write_video_sample(file, golden("000001 65 aa"), step.pts, true, 0);
+        auto appended = write_video_sample(file, golden("000001 65 aa"), step.pts, true, step.pts);
         ASSERT_TRUE(appended);
         EXPECT_EQ(*appended, step.outcome);
         EXPECT_EQ(near_full(file), step.near_full);
     }
     EXPECT_EQ(file.samples.size(), 3u);
-    EXPECT_EQ(be_field(box_at(build_moov(file), {"moov", "trak", "mdia", "mdhd"}), 24, 4), 44'400u * 90'000);
+    EXPECT_EQ(be_field(box_at(build_moov(file), {"moov", "trak", "mdia", "mdhd"}), 24, 4), 44'400u * 90'000 + 90'000);
     // Sound: 2^32 frames of 48 kHz are 24 h 51 m 18 s.
     MovieFile sound = movie_with({}, SoundTrack{});
     sound.file_writer = new_movie_writer(Fd(::open("/dev/null", O_WRONLY | O_CLOEXEC)));
@@ -414,7 +435,7 @@ TEST(FileLimits, MediaThatWouldOverflowA32BitFieldDoesNotGoIn)
     EXPECT_EQ(*write_sound_samples(sound, start + 25 * hour, Bytes(4, 0), 25 * hour), Append::FileFull);
     // 24 h of frames and the two packets' frames, less one frame that the second gap loses to rounding.
     EXPECT_EQ(sound.sound_track->total_frames, 24ull * 3600 * 48'000 + 1);
-    EXPECT_EQ(sound.write_pos, 36u + 192'000 + 2 * 4) << "silence is one block of zeros";
+    EXPECT_EQ(sound.write_pos, 36u + 4 * sound.sound_track->total_frames) << "silence is written out";
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 #include "recorder/session_recording.hpp"
 #include "support/app_doubles.hpp"
 
+#include "file_size_limit.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <fstream>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -158,18 +160,6 @@ TEST_F(RecorderTest, SoundGoesOnlyIntoAnOpenFileWithSound)
     EXPECT_EQ(recording->current_file->write_pos, 36u + 7);
 }
 
-TEST_F(RecorderTest, MissingParameterSetsEndTheRecordingWithEarlierFiles)
-{
-    arm();
-    video(1000, true, config_a, key_frame);
-    video(2000, true, golden("000001 6742c01e"), key_frame);  // no PPS
-    EXPECT_EQ(only_event(), event_text({folder / "Trip.mov"}, "the video stream has no SPS/PPS"));
-    EXPECT_FALSE(std::filesystem::exists(folder / "Trip (2).mov"));
-    video(3000, true, config_a, key_frame);
-    stop();
-    EXPECT_EQ(stopped_events().size(), 1u) << "later packets and stops find the recorder empty";
-}
-
 TEST_F(RecorderTest, UncreatableFileEndsTheRecordingWithTheSystemText)
 {
     ASSERT_TRUE(recorder.arm(RecordingSession{.base_path = folder / "gone" / "Trip"}));
@@ -177,39 +167,24 @@ TEST_F(RecorderTest, UncreatableFileEndsTheRecordingWithTheSystemText)
     EXPECT_EQ(only_event(), event_text({}, "No such file or directory (os error 2)"));
 }
 
-// Limits the size of files this process writes, and turns the signal that a write past it raises into
-// the write's error.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_handler);
-    }
+using recorder_test::FileSizeLimit;
 
-private:
-    rlimit m_saved{};
-    void (*m_handler)(int) = nullptr;
-};
-
-TEST_F(RecorderTest, WriteErrorEndsTheRecordingWithItsText)
+TEST_F(RecorderTest, WriteErrorEndsTheRecordingWithItsTextAndKeepsTheFileUpToIt)
 {
-    FileSizeLimit limit(64 * 1024);
+    FileSizeLimit limit(64 * 1024);  // as a file system's largest file
     arm(true);
     video(1000, true, config_a, key_frame);
     Bytes huge = golden("000001 41");
     huge.resize(movie_writer_buffer_size + 10, 0x55);  // goes straight to the file, past the limit
     video(2000, false, config_a, huge);
-    // Finalizing fails too, past the limit: no path, and the text is the write's.
-    EXPECT_EQ(only_event(), event_text({}, "File too large (os error 27)"));
+    // Finalizing cannot write past the limit either: the file is cut back to the key frame, and its
+    // moov goes over the part of the huge frame that did reach the file.
+    EXPECT_EQ(only_event(), event_text({folder / "Trip.mov"}, "File too large (os error 27)"));
+    std::ifstream in(folder / "Trip.mov", std::ios::binary);
+    Bytes head(51);
+    ASSERT_TRUE(in.read(reinterpret_cast<char*>(head.data()), 51));
+    EXPECT_EQ(recorder_test::be_field(head, 28, 8), 16u + 7) << "the mdat holds the key frame";
+    EXPECT_EQ(std::string(head.begin() + 47, head.begin() + 51), "moov");
     sound(3000, 480);
     stop();
     EXPECT_EQ(stopped_events().size(), 1u);
@@ -229,6 +204,10 @@ TEST_F(RecorderTest, ParameterSetsComeFromTheKeyFrameWhenNoConfigurationHasThem)
          {{{}, in_band_a}, {{}, in_band_a}, {{}, in_band_b}}, {"Trip.mov", "Trip (2).mov"}, std::nullopt},
         {"a configuration without them", {{golden("000001 09f0"), in_band_a}}, {"Trip.mov"}, std::nullopt},
         {"none anywhere ends the recording with a text", {{{}, key_frame}}, {}, "the video stream has no SPS/PPS"},
+        {"sets only in the first key frame: the later ones keep the file's",
+         {{{}, in_band_a}, {{}, key_frame}, {{}, key_frame}}, {"Trip.mov"}, std::nullopt},
+        {"a configuration that lost its PPS keeps the file's",
+         {{config_a, key_frame}, {golden("000001 6742c01e"), key_frame}}, {"Trip.mov"}, std::nullopt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -251,15 +230,30 @@ TEST_F(RecorderTest, ParameterSetsComeFromTheKeyFrameWhenNoConfigurationHasThem)
     }
 }
 
-TEST_F(RecorderTest, SoundWhoseClockStandsStillIsRecordedAfterWhatCameBefore)
+TEST_F(RecorderTest, ALateSoundPacketMovesNothingNowOrInTheNextRecording)
 {
+    // Sound every 20 ms that arrives 5 ms after its time; one packet is stamped 80 ms late.
+    auto sound_from = [&](std::uint64_t from, int packets, int late) {
+        for (int i = 0; i < packets; ++i) {
+            const std::uint64_t pts = from + i * 20'000;
+            record_sound_packet(recorder, pts + (i == late ? 80'000 : 0), Bytes(960 * 4, 3), app, "SER1", pts + 5'000);
+        }
+    };
+    auto expect_only_sound = [&](int packets) {
+        auto recording = recorder.take();
+        ASSERT_TRUE(recording && recording->current_file && recording->current_file->sound_track);
+        const auto& track = *recording->current_file->sound_track;
+        EXPECT_EQ(track.total_frames, packets * 960u) << "no silence";
+        for (const auto& chunk : track.chunks) EXPECT_EQ(chunk.frame_count, 960u);
+    };
     arm(true);
-    for (std::uint64_t i = 0; i < 50; ++i) sound_at(0, i * 20'000);  // 1 s at the same time, before the file
-    record_video_packet(recorder, 1'000'000 | key_bit, key_frame, config_a, size, app, "SER1", 1'000'000);
-    for (std::uint64_t i = 0; i < 10; ++i) sound_at(0, 1'000'000 + i * 20'000);
-    auto recording = recorder.take();
-    ASSERT_TRUE(recording && recording->current_file && recording->current_file->sound_track);
-    EXPECT_EQ(recording->current_file->sound_track->total_frames, 10u * 960);
+    record_video_packet(recorder, 0 | key_bit, key_frame, config_a, size, app, "SER1", 5'000);
+    sound_from(0, 50, 10);
+    expect_only_sound(50);
+    arm(true);  // 3 s later
+    record_video_packet(recorder, 3'000'000 | key_bit, key_frame, config_a, size, app, "SER1", 3'005'000);
+    sound_from(3'000'000, 10, -1);
+    expect_only_sound(10);
 }
 
 TEST_F(RecorderTest, AJumpOfThePhonesSoundClockIsNotFilled)
@@ -274,6 +268,67 @@ TEST_F(RecorderTest, AJumpOfThePhonesSoundClockIsNotFilled)
     stop();
     EXPECT_EQ(only_event(), event_text({folder / "Trip.mov"}, std::nullopt));
     EXPECT_LT(std::filesystem::file_size(folder / "Trip.mov"), 2'000'000u);
+}
+
+}  // namespace
+}  // namespace recorder
+
+namespace recorder {
+namespace {
+
+TEST_F(RecorderTest, FilesAreNewWhateverIsThereAlready)
+{
+    auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    struct Row {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> prepare;  // makes Trip.mov in the folder
+    } rows[] = {
+        {"a file", [](const auto& at) { std::ofstream(at) << "keep"; }},
+        {"a folder", [](const auto& at) { std::filesystem::create_directory(at); }},
+        {"a link to nowhere", [&](const auto& at) { std::filesystem::create_symlink(folder / "target.mov", at); }},
+        {"a link to a file", [&](const auto& at) {
+             std::ofstream(folder / "target.mov") << "keep";
+             std::filesystem::create_symlink(folder / "target.mov", at);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        row.prepare(folder / "Trip.mov");
+        Recorder fresh;
+        test_support::RecordingAppLink events;
+        ASSERT_TRUE(fresh.arm(RecordingSession{.base_path = folder / "Trip"}));
+        record_video_packet(fresh, 1000 | key_bit, key_frame, config_a, size, events, "SER1");
+        session_stop_recording(fresh, events, "SER1");
+        ASSERT_EQ(events.events().size(), 1u);
+        EXPECT_EQ(events.events()[0].payload.dump(), event_text({folder / "Trip (1-2).mov"}, std::nullopt));
+        if (std::filesystem::exists(folder / "target.mov")) EXPECT_EQ(read(folder / "target.mov"), "keep");
+        else EXPECT_FALSE(std::filesystem::is_symlink(folder / "Trip.mov") && std::filesystem::exists(folder / "Trip.mov"));
+        if (std::filesystem::is_regular_file(folder / "Trip.mov") && !std::filesystem::is_symlink(folder / "Trip.mov"))
+            EXPECT_EQ(read(folder / "Trip.mov"), "keep");
+    }
+}
+
+TEST_F(RecorderTest, TwoRecordingsOfOneNameAtOnceGetTwoFiles)
+{
+    Recorder second;
+    test_support::RecordingAppLink second_app;
+    arm();
+    ASSERT_TRUE(second.arm(RecordingSession{.base_path = folder / "Trip"}));
+    video(1000, true, config_a, key_frame);
+    record_video_packet(second, 1000 | key_bit, key_frame, config_a, size, second_app, "SER2");
+    video(2000, false, config_a, delta_frame);
+    stop();
+    session_stop_recording(second, second_app, "SER2");
+    EXPECT_EQ(only_event(), event_text({folder / "Trip.mov"}, std::nullopt));
+    ASSERT_EQ(second_app.events().size(), 1u);
+    EXPECT_EQ(second_app.events()[0].payload["paths"], json::Json({(folder / "Trip (1-2).mov").string()}));
+    EXPECT_GT(std::filesystem::file_size(folder / "Trip.mov"), std::filesystem::file_size(folder / "Trip (1-2).mov"))
+        << "each holds its own frames";
 }
 
 }  // namespace

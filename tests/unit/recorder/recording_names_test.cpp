@@ -38,28 +38,14 @@ TEST(SanitizeRecordingName, KeepsLettersAndDigitsOfEveryScript)
     }
 }
 
-class NextMoviePath : public recorder_test::TempFolderTest {
-protected:
-    void touch(const std::string& name) { std::ofstream(folder / name) << "x"; }
-};
-
-TEST_F(NextMoviePath, NumbersTheFilesOfOneRecording)
+TEST(MovieFileName, NumbersTheFilesOfOneRecordingAndTheirAttempts)
 {
-    EXPECT_EQ(next_movie_path(folder / "Trip", 1), folder / "Trip.mov");
-    EXPECT_EQ(next_movie_path(folder / "Trip", 2), folder / "Trip (2).mov");
-    EXPECT_EQ(next_movie_path(folder / "Trip", 3), folder / "Trip (3).mov");
-}
-
-TEST_F(NextMoviePath, SkipsNamesThatExist)
-{
-    touch("Trip.mov");
-    EXPECT_EQ(next_movie_path(folder / "Trip", 1), folder / "Trip (1-2).mov");
-    touch("Trip (1-2).mov");
-    EXPECT_EQ(next_movie_path(folder / "Trip", 1), folder / "Trip (1-3).mov");
-    std::filesystem::create_directory(folder / "Trip (2).mov");  // a folder of that name counts too
-    EXPECT_EQ(next_movie_path(folder / "Trip", 2), folder / "Trip (2-2).mov");
-    std::filesystem::create_symlink(folder / "nowhere", folder / "Trip (3).mov");  // a dangling link does not
-    EXPECT_EQ(next_movie_path(folder / "Trip", 3), folder / "Trip (3).mov");
+    const std::filesystem::path base = "/videos/Trip";
+    EXPECT_EQ(movie_file_name(base, 1, 1), "/videos/Trip.mov");
+    EXPECT_EQ(movie_file_name(base, 2, 1), "/videos/Trip (2).mov");
+    EXPECT_EQ(movie_file_name(base, 3, 1), "/videos/Trip (3).mov");
+    EXPECT_EQ(movie_file_name(base, 1, 2), "/videos/Trip (1-2).mov");
+    EXPECT_EQ(movie_file_name(base, 2, 3), "/videos/Trip (2-3).mov");
 }
 
 }  // namespace
