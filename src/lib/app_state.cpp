@@ -42,12 +42,8 @@ std::shared_ptr<session::Session> AppState::remove(std::string_view serial)
     return session;
 }
 
-void AppState::drain(const std::function<void(session::Session&)>& stop)
+void AppState::stop_everything(const std::function<void(session::Session&)>& stop)
 {
-    std::unique_lock lock(m_mutex);
-    m_closed = true;
-    // The process ends soon after the window: a start still running must first undo what it did. It
-    // does so on its own thread, meanwhile.
     for (auto& start : m_starts) start.cancel->cancel();
     auto taken = std::move(m_sessions);
     m_sessions.clear();
@@ -55,7 +51,29 @@ void AppState::drain(const std::function<void(session::Session&)>& stop)
         stop(*session);
         session.reset();
     }
+}
+
+void AppState::drain(const std::function<void(session::Session&)>& stop)
+{
+    std::unique_lock lock(m_mutex);
+    m_closed = true;
+    // The process ends soon after the window: a start still running must first undo what it did. It
+    // does so on its own thread, meanwhile.
+    stop_everything(stop);
     m_start_ended.wait_for(lock, start_cleanup_limit, [this] { return m_starts.empty(); });
+}
+
+void AppState::page_lost(const std::function<void(session::Session&)>& stop)
+{
+    std::lock_guard lock(m_mutex);
+    ++m_pages_lost;
+    stop_everything(stop);
+}
+
+std::uint64_t AppState::page_generation() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pages_lost;
 }
 
 std::size_t AppState::size() const
@@ -64,11 +82,11 @@ std::size_t AppState::size() const
     return m_sessions.size();
 }
 
-AppState::Start::Start(AppState& state, std::string serial)
+AppState::Start::Start(AppState& state, std::string serial, std::uint64_t page)
     : m_state(state), m_serial(std::move(serial)), m_cancel(std::make_shared<session::StartCancel>())
 {
     std::lock_guard lock(m_state.m_mutex);
-    if (m_state.m_closed) m_cancel->cancel();
+    if (m_state.m_closed || page != m_state.m_pages_lost) m_cancel->cancel();
     m_state.m_starts.push_back({m_serial, m_cancel});
 }
 

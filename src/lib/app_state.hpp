@@ -3,13 +3,14 @@
 // session starts that are still running.
 //
 // One mutex guards both and is held only inside these operations. Lock order: AppState first, then at
-// most one lock inside one session or one start (drain() stops sessions while holding it; remove() and
-// drain() cancel starts while holding it); nothing takes the AppState lock while holding a session's or
-// a start's lock.
+// most one lock inside one session or one start (drain() and page_lost() stop sessions while holding it;
+// remove(), drain() and page_lost() cancel starts while holding it); nothing takes the AppState lock while
+// holding a session's or a start's lock.
 
 #include "base/result.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -47,6 +48,18 @@ public:
     // server and removed its forward; a start that begins afterwards is cancelled from the first.
     void drain(const std::function<void(session::Session&)>& stop);
 
+    // The page that showed the sessions is gone (its process ended) and a new one loads. Takes every
+    // session out and calls `stop` on each while the lock is held, as drain() does, and cancels every
+    // start that the lost page asked for: no page could show or stop what it would register. It does not
+    // wait for those starts (each undoes its work on its own thread), and the registry stays open for the
+    // starts of the new page.
+    void page_lost(const std::function<void(session::Session&)>& stop);
+
+    // Which page a command serves: the number of pages lost so far. A start reads it before it takes the
+    // page's channel, so one that a lost page asked for is cancelled even when it reaches the registry
+    // only after the loss.
+    std::uint64_t page_generation() const;
+
     std::size_t size() const;
 
     static constexpr std::chrono::seconds start_cleanup_limit{15};
@@ -58,6 +71,9 @@ private:
     };
     // Puts a session under its serial and answers the entry it replaced. Called with m_mutex held.
     std::shared_ptr<session::Session> put(std::string serial, std::shared_ptr<session::Session> session);
+    // Cancels every running start, then empties the map and stops each session taken. Called with
+    // m_mutex held.
+    void stop_everything(const std::function<void(session::Session&)>& stop);
 
     struct RunningStart {
         std::string serial;
@@ -70,14 +86,17 @@ private:
     std::unordered_map<std::string, std::shared_ptr<session::Session>, StringHash, std::equal_to<>> m_sessions;
     std::vector<RunningStart> m_starts;
     bool m_closed = false;  // the window is gone
+    std::uint64_t m_pages_lost = 0;
 };
 
 // One running start of a session, from before its first step until it has registered its session or
 // cleaned up after a failure: the registry knows it for as long as this object lives, so a stop of its
-// serial or the window's destruction can cancel it. Lives on the start's own thread.
+// serial, the window's destruction or the loss of its page can cancel it. `page` is the page generation
+// that the start's command read; a start of a page lost meanwhile is cancelled from the first. Lives on
+// the start's own thread.
 class AppState::Start {
 public:
-    Start(AppState& state, std::string serial);
+    Start(AppState& state, std::string serial, std::uint64_t page);
     ~Start();
     Start(const Start&) = delete;
     Start& operator=(const Start&) = delete;

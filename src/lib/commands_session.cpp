@@ -9,13 +9,15 @@
 
 namespace lib {
 
-Result<json::Json> start_session_in(AppState& state, session::StartRequest request)
+Result<json::Json> start_session_in(AppState& state, session::StartRequest request, std::uint64_t page)
 {
+    // A start that a lost page asked for touches nothing: a session of its phone now is the new page's.
+    if (state.page_generation() != page) return fail(std::string(session::start_cancelled_text));
     std::shared_ptr<session::Session> older = state.lookup_session(request.serial).value_or(nullptr);
     if (older) session::session_stop(*older);
     // Known to the registry until it has registered its session or cleaned up, including the stops below:
     // the window's destruction waits for that before the process ends.
-    AppState::Start start(state, request.serial);
+    AppState::Start start(state, request.serial, page);
     request.cancel = start.cancel();
     auto started = TRY(session::start_session(std::move(request)));
     auto outcome = start.commit(std::move(started.session));
@@ -39,6 +41,9 @@ namespace lib::commands {
 Result<json::Json> start_session(const shell::AppHandle& app, const shell::Call& call)
 {
     auto& state = app.state<AppState>();
+    // Read before the page's channel is taken: the shell closes the channels of a lost page before the
+    // registry hears of the loss.
+    const auto page = state.page_generation();
     json::CommandArgs args("start_session", call.args);
     session::StartRequest request;
     request.serial = TRY(args.string("serial"));
@@ -46,7 +51,7 @@ Result<json::Json> start_session(const shell::AppHandle& app, const shell::Call&
     request.on_video = TRY(args.read("onVideo", [&app](const json::Value& value) { return app.channel(value); }));
     request.app = std::make_shared<ShellAppLink>(app);
     request.server_file = TRY(app.resource_dir()) / "resources" / "scrcpy-server";
-    return start_session_in(state, std::move(request));
+    return start_session_in(state, std::move(request), page);
 }
 
 Result<json::Json> stop_session(const shell::AppHandle& app, const shell::Call& call)

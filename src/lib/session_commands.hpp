@@ -7,6 +7,7 @@
 #include "base/result.hpp"
 #include "session/session_start.hpp"
 
+#include <cstdint>
 #include <string_view>
 
 namespace lib {
@@ -15,7 +16,9 @@ class AppState;
 
 // Stops an older session of the serial (it stays registered, stopped, until replaced), starts the new
 // one and registers it, replacing the older. Answers the SessionInfo. Blocks (see session_start.hpp).
-Result<json::Json> start_session_in(AppState& state, session::StartRequest request);
+// `page` is the registry's page generation when the command began: the start is cancelled when that
+// page is lost (AppState::page_lost).
+Result<json::Json> start_session_in(AppState& state, session::StartRequest request, std::uint64_t page);
 
 // Takes the serial's session out of the registry and stops it outside the registry's lock. A serial
 // without a session is no error.

@@ -7,8 +7,10 @@ namespace lib {
 
 void on_window_destroyed(const std::string&, shell::WindowEvent event, const shell::AppHandle& app)
 {
-    if (event != shell::WindowEvent::Destroyed && event != shell::WindowEvent::WebProcessTerminated) return;
-    app.state<AppState>().drain([](session::Session& session) { session::session_stop(session); });
+    auto stop = [](session::Session& session) { session::session_stop(session); };
+    if (event == shell::WindowEvent::Destroyed) app.state<AppState>().drain(stop);
+    // Runs on the main thread: the window must go on answering while the lost page's starts clean up.
+    else if (event == shell::WindowEvent::WebProcessTerminated) app.state<AppState>().page_lost(stop);
 }
 
 }  // namespace lib

@@ -1,8 +1,9 @@
 #pragma once
-// on_window_destroyed: when a window is destroyed, or the process that runs its page ends under it (the
-// page that showed the sessions is gone, and the shell loads it afresh), every session is taken out of
-// the registry and stopped, one after the other, while the registry's lock is held. Every other window
-// event is ignored.
+// on_window_destroyed: when a window is destroyed, every session is taken out of the registry and
+// stopped, one after the other, while the registry's lock is held, and the registry closes for good.
+// When the process that runs the window's page ends under it (the shell then loads the page afresh), the
+// sessions and the starts that the lost page showed are stopped the same way, without waiting for the
+// starts, and the registry stays open for the new page. Every other window event is ignored.
 
 #include "shell/builder.hpp"
 

@@ -17,8 +17,8 @@
 namespace shell {
 
 // What a window reports to the window-event hooks. WebProcessTerminated: the process that ran the
-// window's page ended under it (a crash, a kill, the memory limit); the page is gone, and the shell loads
-// it again once the hooks have returned.
+// window's page ended under it (a crash, a kill, the memory limit); the page is gone, and once the hooks
+// have returned the shell loads it again (after a pause, or not at all, when it keeps dying).
 enum class WindowEvent { Resized, CloseRequested, Destroyed, ScaleFactorChanged, WebProcessTerminated };
 
 // Called on the main thread for every page call that is not the shell's or a plug-in's. Returns true when

@@ -33,7 +33,7 @@ public:
     {
         if (operation != "listen") return false;
         auto event = operation_argument(call, "event", json::read_string);
-        if (event) core_of(app).listened_events.insert(*event);
+        if (event) core_of(app).listen(*event);
         answer(call, event ? Result<json::Json>(json::Json(nullptr)) : fail(event.error()));
         return true;
     }

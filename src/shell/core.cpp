@@ -5,6 +5,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 namespace shell {
 
 namespace {
@@ -64,7 +66,29 @@ void Core::route(Call call, const std::string& window_label)
 
 void Core::emit_on_main(const std::string& event, const std::string& payload_json)
 {
-    if (!listened_events.contains(event)) return;
+    if (listened_events.contains(event)) dispatch(event, payload_json);
+    else if (m_awaited_events.contains(event) && m_held_events.size() < max_held_events)
+        m_held_events.emplace_back(event, payload_json);
+}
+
+void Core::listen(const std::string& event)
+{
+    listened_events.insert(event);
+    if (!m_awaited_events.erase(event)) return;
+    auto held = std::ranges::stable_partition(m_held_events, [&](const auto& item) { return item.first != event; });
+    std::vector<std::pair<std::string, std::string>> due(held.begin(), held.end());
+    m_held_events.erase(held.begin(), held.end());
+    for (const auto& [name, payload] : due) dispatch(name, payload);
+}
+
+void Core::page_lost()
+{
+    m_awaited_events.insert(listened_events.begin(), listened_events.end());
+    listened_events.clear();
+}
+
+void Core::dispatch(const std::string& event, const std::string& payload_json)
+{
     std::string script = "window.__VELACAST_INTERNALS__.dispatch(" + json::write(json::Json(event)) + "," + payload_json + ")";
     for (auto& [label, window] : windows) window->evaluate(script);
 }

@@ -40,8 +40,19 @@ public:
     // dispatcher; a call nobody takes is rejected with "Command {} not found". Main thread.
     void route(Call call, const std::string& window);
 
-    // Sends an event to the pages that listen to it. Main thread.
+    // Sends an event to the pages that listen to it. Main thread. An event that a lost page listened to
+    // waits for the new page instead (page_lost).
     void emit_on_main(const std::string& event, const std::string& payload_json);
+
+    // The page listens to `event` from now on; the events of that name held for it arrive at once, in the
+    // order sent. Main thread.
+    void listen(const std::string& event);
+
+    // The page is gone with its process and a new one loads: from now on, the events that the lost page
+    // listened to are held until the new page listens to them, so that what the loss ended (a recording
+    // finished) still reaches the user. Main thread.
+    void page_lost();
+    static constexpr std::size_t max_held_events = 64;  // later ones are dropped
 
     // Window events go to every hook. Main thread.
     void window_event(const std::string& window, WindowEvent event);
@@ -70,6 +81,13 @@ public:
     GObjectPtr<WebKitWebContext> web_context;
     std::map<std::string, std::unique_ptr<Window>> windows;
     std::set<std::string> listened_events;
+
+private:
+    void dispatch(const std::string& event, const std::string& payload_json);
+
+    // main thread only
+    std::set<std::string> m_awaited_events;  // listened to by a lost page, not yet by the new one
+    std::vector<std::pair<std::string, std::string>> m_held_events;  // event and payload, in the order sent
 };
 
 }  // namespace shell

@@ -155,11 +155,17 @@
 
   const listeners = new Map();  // event name -> Set of handlers
 
+  // The handler is in place before the shell hears of the listen: events that the shell held for this
+  // page (sent while the page's previous process was gone) come right after it, before its answer.
   async function listen(event, handler) {
     let set = listeners.get(event);
-    if (!set) {
+    const first = !set;
+    if (first) {
       set = new Set();
       listeners.set(event, set);
+    }
+    set.add(handler);
+    if (first) {
       try {
         await invoke('plugin:event|listen', { event });
       } catch (e) {
@@ -167,7 +173,6 @@
         throw e;
       }
     }
-    set.add(handler);
     return () => set.delete(handler);
   }
 

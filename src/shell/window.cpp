@@ -8,6 +8,8 @@
 #include "shell/socket_channel.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <utility>
 
 namespace shell {
 
@@ -89,11 +91,14 @@ Window::Window(Passkey, Core& core, const WindowConfig& config)
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     if (core.rendering.compositing == Compositing::Off)
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    m_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(m_box), GTK_WIDGET(m_view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(m_window), m_box);
 }
 
 Window::~Window()
 {
+    cancel_reload();
     // Once GTK has destroyed the window, its widgets and their signal connections are gone with it.
     if (m_destroyed || !m_window) return;
     g_signal_handlers_disconnect_by_data(m_view, this);
@@ -176,6 +181,7 @@ void Window::on_destroy(GtkWidget*, gpointer self)
 {
     auto* window = static_cast<Window*>(self);
     window->m_destroyed = true;
+    window->cancel_reload();
     // The view may outlive this object for a moment; its process ending then is no news of ours.
     g_signal_handlers_disconnect_by_func(window->m_view, reinterpret_cast<gpointer>(on_web_process_terminated), self);
     window->m_core.channels.close_all();
@@ -238,18 +244,63 @@ void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer sel
     window->m_core.listened_events.clear();
 }
 
-// The page and every channel and subscription of it are gone with its process: the hooks hear of it as
-// they hear of a closed window (the program stops the sessions that the page showed), then the page is
-// loaded afresh in a new process. Without this the window stays blank and the sessions run on unseen.
+// The page and every channel and subscription of it are gone with its process: the hooks hear of it
+// (the program stops the sessions that the page showed), the events the page listened to wait for the
+// new page, and the page is loaded afresh in a new process. Without this the window stays blank and the
+// sessions run on unseen.
 void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self)
 {
     auto* window = static_cast<Window*>(self);
     if (window->m_destroyed) return;
     window->m_core.channels.close_all();
-    window->m_core.listened_events.clear();
+    window->m_core.page_lost();
     window->m_core.window_event(window->m_label, WindowEvent::WebProcessTerminated);
+    window->after_page_death(reason);
+}
+
+void Window::after_page_death(WebKitWebProcessTerminationReason reason)
+{
+    cancel_reload();
     const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory" : "crash";
-    webkit_web_view_load_uri(window->m_view, (window->m_start_uri + "?reloaded=" + why).c_str());
+    m_reload_uri = m_start_uri + "?reloaded=" + why;
+    auto pause = m_reloads.death(ReloadPolicy::Clock::now());
+    if (!pause) show_page_failure(reason);
+    else if (pause->count() == 0) webkit_web_view_load_uri(m_view, m_reload_uri.c_str());
+    // A timer, not a wait: the window goes on answering meanwhile.
+    else m_reload_timer = g_timeout_add(static_cast<guint>(pause->count()), &Window::on_reload_due, this);
+}
+
+gboolean Window::on_reload_due(gpointer self)
+{
+    auto* window = static_cast<Window*>(self);
+    window->m_reload_timer = 0;
+    webkit_web_view_load_uri(window->m_view, window->m_reload_uri.c_str());
+    return G_SOURCE_REMOVE;
+}
+
+void Window::cancel_reload()
+{
+    if (m_reload_timer) g_source_remove(std::exchange(m_reload_timer, 0));
+}
+
+// In place of the page, which needs a web process that keeps dying: a label, which the toolkit itself
+// draws and hands to assistive technology.
+void Window::show_page_failure(WebKitWebProcessTerminationReason reason)
+{
+    const std::string& product = m_core.config.product_name;
+    const char* how = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
+    std::string text = product + "'s page keeps failing: its process ended " + std::to_string(m_reloads.recent_deaths()) +
+                       " times within a minute (the last time, it " + how + "), so it is not loaded again. " +
+                       "Any mirroring was stopped.\n\nClose this window and start " + product + " again.";
+    GtkWidget* label = gtk_label_new(text.c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
+    gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+    gtk_widget_set_halign(label, GTK_ALIGN_CENTER);  // so that the lines keep their readable width
+    gtk_widget_hide(GTK_WIDGET(m_view));
+    gtk_box_pack_start(GTK_BOX(m_box), label, TRUE, TRUE, 0);
+    gtk_widget_show(label);
+    std::fprintf(stderr, "%s\n", text.c_str());
 }
 
 gboolean Window::on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self)

@@ -6,10 +6,13 @@
 // When the web process that runs the page ends under it (killed, crashed, or over WebKit's memory limit),
 // the window reports WindowEvent::WebProcessTerminated to the hooks and then loads its page again in a
 // new web process, with `?reloaded=crash` or `?reloaded=memory` after the page's address, so that the
-// page can tell the user why it started afresh.
+// page can tell the user why it started afresh. A page that keeps dying is loaded again after longer and
+// longer pauses and, at last, not at all (reload_policy.hpp): the window then shows, in place of the
+// page, a message that says so, why, and how to start again.
 
 #include "base/result.hpp"
 #include "shell/config.hpp"
+#include "shell/reload_policy.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -57,6 +60,10 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+    static gboolean on_reload_due(gpointer self);
+    void after_page_death(WebKitWebProcessTerminationReason reason);
+    void show_page_failure(WebKitWebProcessTerminationReason reason);
+    void cancel_reload();
     static gboolean on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self);
     static void on_ack(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self);
 
@@ -66,9 +73,15 @@ private:
     const int m_min_height;
     const std::string m_start_uri;  // the page the window shows, and loads again after its process ended
     GtkWidget* m_window = nullptr;  // owned by GTK as a toplevel
-    WebKitWebView* m_view = nullptr;  // owned by m_window
+    GtkWidget* m_box = nullptr;  // owned by m_window; holds the view, and the failure message once shown
+    WebKitWebView* m_view = nullptr;  // owned by m_box
     WebKitUserContentManager* m_content = nullptr;  // owned by m_view
     bool m_destroyed = false;
+
+    // Loading the page again after its process died.
+    ReloadPolicy m_reloads;
+    std::string m_reload_uri;  // the page's address with the reason of the last death
+    guint m_reload_timer = 0;  // the pending pause before the next load; 0 when none
 
     // The last primary press on the webview: a window drag must start from a real press.
     struct Press {

@@ -37,8 +37,10 @@ public:
 
     // The accessibility tree of the program with this process id, as atspi_tree.py prints it (role, name,
     // description, states, text, children). Waits up to `timeout` for the program's page to be on the
-    // bus; throws std::runtime_error with the reader's complaint when it is not.
-    json::Value tree(pid_t pid, std::chrono::seconds timeout = std::chrono::seconds(20)) const;
+    // bus (for the program alone, with Page::NotNeeded); throws std::runtime_error with the reader's
+    // complaint when it is not.
+    enum class Page { Needed, NotNeeded };
+    json::Value tree(pid_t pid, std::chrono::seconds timeout = std::chrono::seconds(20), Page page = Page::Needed) const;
 
 private:
     const Desktop& m_desktop;

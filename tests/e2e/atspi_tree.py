@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Prints what assistive technology reads of one running program: its AT-SPI tree as JSON.
 
-    atspi_tree.py PID [--wait SECONDS]
+    atspi_tree.py PID [--wait SECONDS] [--without-page]
 
 Reads the accessibility bus of the current session (DBUS_SESSION_BUS_ADDRESS; the bus launcher must be
 running there), finds the application whose process id is PID and prints one JSON object per node:
@@ -13,6 +13,8 @@ Hidden elements (other pages, a closed banner) are not in the tree at all; parts
 are, with their "showing" state unset.
 
 --wait retries until the application is on the bus (the web process joins it a little after start).
+--without-page takes the application as soon as it is on the bus, also when no page is in its window
+(the window shows a message of the toolkit's own instead).
 Exit status: 0 with the tree printed, 1 when the application is not found in time.
 Python 3 with python3-pyatspi only.
 """
@@ -104,12 +106,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("pid", type=int)
     parser.add_argument("--wait", type=float, default=0)
+    parser.add_argument("--without-page", action="store_true")
     options = parser.parse_args()
     deadline = time.monotonic() + options.wait
     while True:
         application = find_application(options.pid)
         try:
-            if application is not None and has_document(application):
+            if application is not None and (options.without_page or has_document(application)):
                 break
         except Exception:
             pass

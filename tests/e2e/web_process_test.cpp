@@ -1,8 +1,11 @@
 // The web process that runs the page dies during a session (the phone's H.264 is decoded there, so a
 // decoder crash lands there too): the program stops the session as a closed window would (the phone's
 // server, its forward and the sound end), loads the page again in a new web process, and the page says
-// what happened in its banner, where a screen reader reads it.
+// what happened in its banner, where a screen reader reads it, with the recording that the loss ended.
+// The new page mirrors the phone again; a loss while a start hangs in adb leaves the window answering;
+// and a page that dies at every load is loaded again only a few times, after which the window says so.
 
+#include "movie_check.hpp"
 #include "page_helpers.hpp"
 #include "program_suite.hpp"
 #include "session_page.hpp"
@@ -15,6 +18,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
 #include <set>
 
 using namespace std::chrono_literals;
@@ -25,7 +31,48 @@ constexpr const char* crash_notice = "The page crashed and was loaded again; any
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
-// The program on a desktop with an accessibility bus, whose sound card plays in real time into a file.
+std::set<pid_t> web_processes(pid_t program)
+{
+    auto found = test_support::children_named(program, "WebKitWebProces");
+    return {found.begin(), found.end()};
+}
+
+// Kills every web process of the program, as a crash or the kernel's memory killer would, and waits
+// until a new one runs the page again.
+void kill_page(e2e::App& app)
+{
+    const std::set<pid_t> killed = web_processes(app.pid());
+    ASSERT_FALSE(killed.empty()) << "the page runs in a child process of the program";
+    for (pid_t pid : killed) ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_TRUE(e2e::wait_until([&] {
+        auto now = web_processes(app.pid());
+        return std::any_of(now.begin(), now.end(), [&](pid_t pid) { return !killed.contains(pid); });
+    }, 30s)) << "a new web process runs the page";
+    ASSERT_TRUE(app.wait_for_page(30s)) << app.stderr_text();
+}
+
+// What a user does on the home view: mirror a phone from its card (answering once frames are painted on
+// the canvas, with whether they are), and read the banner.
+constexpr const char* mirror_helpers = R"(
+const mirrorButton = (serial) => $(`#devices [data-act=mirror][data-serial="${serial}"]`);
+const mirror = async (serial) => {
+  await until(() => mirrorButton(serial) && !mirrorButton(serial).disabled, 20000);
+  mirrorButton(serial).click();
+  await until(() => $('#loading').hidden && /^[1-9][0-9]* fps$/.test($('#status-fps').textContent), 40000);
+  const canvas = $('#screen');
+  const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+  return data.some((value, i) => i % 4 !== 3 && value > 16);
+};
+const banner = () => ($('#banner').hidden ? null : $('#banner-text').textContent);
+)";
+
+json::Value in_page(e2e::App& app, const std::string& body, std::chrono::milliseconds timeout = 60s)
+{
+    return e2e::page_value(app, std::string(e2e::page_basics) + mirror_helpers, body, timeout);
+}
+
+// The program on a desktop with an accessibility bus, whose sound card plays in real time into a file,
+// and whose recordings go to ~/Videos/Velacast.
 class WebProcess : public e2e::ProgramSuite<WebProcess> {
 protected:
     static e2e::ProgramOptions options()
@@ -34,6 +81,8 @@ protected:
                 .accessibility = true,
                 .prepare_home = [](const std::filesystem::path& home) {
                     audio_test::write_asoundrc(home, {"FLOAT_LE", 2, 44100}, played_path());
+                    std::filesystem::create_directories(home / ".config");
+                    std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_VIDEOS_DIR=\"$HOME/Videos\"\n";
                 }};
     }
 
@@ -55,10 +104,20 @@ protected:
         return played_bytes() == before;
     }
 
-    static std::set<pid_t> web_processes()
+    // The text of the banner as a screen reader reads it, and how a change of it is announced, once it
+    // reads `expected` (or what it read last after 20 s).
+    static std::pair<std::string, std::string> banner_read_out(const std::string& expected)
     {
-        auto found = test_support::children_named(app->pid(), "WebKitWebProces");
-        return {found.begin(), found.end()};
+        std::pair<std::string, std::string> read;
+        for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+            auto found = e2e::atspi::find_all(bus->tree(app->pid()), [](const json::Value& node) {
+                return node["attributes"].value("id", std::string()) == "banner-text";
+            });
+            if (!found.empty()) read = {e2e::atspi::text_of(found.front()), found.front()["attributes"].value("live", std::string())};
+            if (read.first == expected) break;
+            std::this_thread::sleep_for(200ms);
+        }
+        return read;
     }
 };
 
@@ -80,18 +139,10 @@ TEST_F(WebProcess, KilledDuringASessionStopsTheSessionReloadsThePageAndSaysSo)
     ASSERT_EQ(phone->forwards_left(), 1u);
     ASSERT_FALSE(sound_stopped()) << "the sound plays";
 
-    const std::set<pid_t> killed = web_processes();
-    ASSERT_FALSE(killed.empty()) << "the page runs in a child process of the program";
-    for (pid_t pid : killed) ASSERT_EQ(::kill(pid, SIGKILL), 0);
-
+    kill_page(*app);
     EXPECT_TRUE(e2e::wait_until([&] { return !alive(server) && phone->forwards_left() == 0; }, 30s))
         << "the phone's server and its forward end with the page";
     EXPECT_TRUE(e2e::wait_until([] { return sound_stopped(); }, 20s, 0ms)) << "the sound ends with the page";
-    EXPECT_TRUE(e2e::wait_until([&] {
-        auto now = web_processes();
-        return std::any_of(now.begin(), now.end(), [&](pid_t pid) { return !killed.contains(pid); });
-    }, 30s)) << "a new web process runs the page";
-    ASSERT_TRUE(app->wait_for_page(30s)) << app->stderr_text();
     EXPECT_TRUE(app->running());
 
     auto shown = e2e::page_value(*app, e2e::page_basics, R"(
@@ -105,16 +156,131 @@ TEST_F(WebProcess, KilledDuringASessionStopsTheSessionReloadsThePageAndSaysSo)
                                         R"(", "kind": "banner", "home": true, "muted": "CRASH001 is not connected"})"));
 
     // What a screen reader reads: the text in the banner's live region, read out at once.
-    std::pair<std::string, std::string> read;
-    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
-        auto found = e2e::atspi::find_all(bus->tree(app->pid()), [](const json::Value& node) {
-            return node["attributes"].value("id", std::string()) == "banner-text";
-        });
-        if (!found.empty()) read = {e2e::atspi::text_of(found.front()), found.front()["attributes"].value("live", std::string())};
-        if (read.first == crash_notice) break;
-        std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(banner_read_out(crash_notice), std::make_pair(std::string(crash_notice), std::string("assertive")));
+}
+
+// Three times over: a session with sound and a recording, the page's process killed, and then what the
+// user sees: the banner says what happened and where the recording was saved (a movie that plays), and
+// the same phone mirrors again from its card, its frames painted.
+TEST_F(WebProcess, AfterEachOfThreeKillsTheRecordingIsReportedAndThePhoneMirrorsAgain)
+{
+    phone->set_scenario(e2e::serving_scenario({e2e::usb_phone_line("CRASH002")}));
+    phone->set_server_scenario("CRASH002", {{"fps", 30}, {"loop", true}});
+    for (int cycle = 1; cycle <= 3; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        const std::size_t servers = phone->server_pids().size();
+        ASSERT_EQ(in_page(*app, R"(
+            $('#nav [data-page=devices]').click();
+            const painted = await mirror('CRASH002');
+            $('#toolbar [data-act=record]').click();
+            await until(() => !$('#status-rec').hidden);
+            return painted;)"), true) << app->stderr_text();
+        ASSERT_EQ(phone->server_pids().size(), servers + 1);
+        const pid_t server = phone->server_pids().back();
+        ASSERT_FALSE(sound_stopped()) << "the sound plays";
+        std::this_thread::sleep_for(2s);  // two seconds of recording
+
+        kill_page(*app);
+        EXPECT_TRUE(e2e::wait_until([&] { return !alive(server) && phone->forwards_left() == 0; }, 30s))
+            << "the phone's server and its forward end with the page";
+        EXPECT_TRUE(e2e::wait_until([] { return sound_stopped(); }, 20s, 0ms)) << "the sound ends with the page";
+
+        auto shown = in_page(*app, "return await until(() => banner()?.includes('\\n') && banner());", 30s);
+        ASSERT_TRUE(shown.is_string()) << shown.dump();
+        const std::string text = shown.get<std::string>();
+        const std::string saved = std::string(crash_notice) + "\nRecording saved: ";
+        ASSERT_TRUE(text.starts_with(saved)) << text;
+        const std::filesystem::path movie = text.substr(saved.size());
+        EXPECT_EQ(movie.parent_path(), desktop->home() / "Videos" / "Velacast");
+        auto info = movie_check::probe(movie);
+        ASSERT_TRUE(info.is_object()) << "ffprobe cannot read " << movie;
+        ASSERT_EQ(info["streams"].size(), 2u) << "a video and a sound track: " << info.dump();
+        EXPECT_GE(std::stoi(info["streams"][0]["nb_read_frames"].get<std::string>()), 20);
+        EXPECT_EQ(movie_check::decode_complaints(movie), "");
+        if (cycle == 1) {
+            EXPECT_EQ(banner_read_out(text), std::make_pair(text, std::string("assertive")));
+        }
     }
-    EXPECT_EQ(read, std::make_pair(std::string(crash_notice), std::string("assertive")));
+
+    ASSERT_EQ(in_page(*app, "return await mirror('CRASH002');"), true) << app->stderr_text();
+    EXPECT_EQ(in_page(*app, R"(
+        $('#toolbar [data-act=disconnect]').click();
+        await until(() => !$('#shell').hidden);
+        return banner();)"), nullptr);
+    EXPECT_TRUE(e2e::wait_until([] { return phone->forwards_left() == 0; }, 20s));
+}
+
+// The page's process dies while a start waits for adb (a copy of the server that hangs): the window
+// answers all along, the page is back at once, the start ends by itself once adb returns, leaving
+// nothing on the phone, and the phone mirrors again.
+TEST(WebProcessDuringAStart, KilledWhileAdbHangsTheWindowAnswersAndThePhoneMirrorsAgain)
+{
+    // adb's push hangs while this file exists; it goes at the latest with the test, after the program.
+    const auto hold = std::filesystem::temp_directory_path() / ("velacast-push-hold-" + std::to_string(::getpid()));
+    std::ofstream(hold).put('\n');
+    const std::unique_ptr<const std::filesystem::path, void (*)(const std::filesystem::path*)> release(
+        &hold, [](const std::filesystem::path* path) { std::filesystem::remove(*path); });
+    json::Json hung_push = {{"match", {"-s", "STUCK01", "push", "..."}}, {"hold_file", hold.string()}, {"stdout", "1 file pushed\n"}};
+    e2e::Program program({.scenario = e2e::devices_scenario({e2e::usb_phone_line("STUCK01")}, {hung_push, e2e::server_push_rule()})});
+    e2e::App& app = *program.app;
+    e2e::FakePhone& phone = *program.phone;
+
+    in_page(app, "mirror('STUCK01'); return null;");
+    ASSERT_TRUE(e2e::wait_until([&] {
+        auto calls = phone.calls();
+        return std::any_of(calls.begin(), calls.end(), [](const auto& call) { return call.size() > 2 && call[2] == "push"; });
+    }, 20s)) << "the start waits in adb push";
+    ASSERT_TRUE(app.invoke("plugin:test|loop_stall").ok);  // the longest pause of the main loop counts from here
+
+    kill_page(app);
+    auto stall = app.invoke("plugin:test|loop_stall");
+    std::filesystem::remove(hold);
+    ASSERT_TRUE(stall.ok) << stall.value.dump();
+    EXPECT_LT(stall.value.get<std::int64_t>(), 1'000'000) << "the main loop stood still for microseconds";
+
+    ASSERT_EQ(in_page(app, "return await mirror('STUCK01');"), true) << app.stderr_text();
+    EXPECT_EQ(phone.server_pids().size(), 1u) << "the start of the lost page started no server";
+    EXPECT_EQ(phone.forwards_left(), 1u) << "only the new session's forward";
+}
+
+// A page whose process dies at every load (here each new one is killed half a second after it starts):
+// the program loads it again a few times, after longer and longer pauses, and then not at all; it lives
+// on at a low CPU cost, and its window says in text a screen reader reads why the page is gone and how
+// to start again.
+TEST(WebProcessThatKeepsDying, IsLoadedAgainOnlyAFewTimesAndTheWindowSaysSo)
+{
+    e2e::Program program({.phone = false, .accessibility = true});
+    e2e::App& app = *program.app;
+    std::map<pid_t, std::chrono::steady_clock::time_point> seen;
+    std::set<pid_t> killed;
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<double> cpu_at_15s;
+    for (auto now = start; now - start < 30s; now = std::chrono::steady_clock::now()) {
+        for (pid_t pid : web_processes(app.pid())) {
+            auto first_seen = seen.try_emplace(pid, now).first->second;
+            // A web process killed before it has told WebKit its process id makes WebKit end the
+            // whole program (exit 133, "readPIDFromPeer"): the test kills only those that started.
+            if (now - first_seen >= 500ms && killed.insert(pid).second) ::kill(pid, SIGKILL);
+        }
+        if (!cpu_at_15s && now - start >= 15s) cpu_at_15s = test_support::tree_cpu_seconds(app.pid());
+        std::this_thread::sleep_for(50ms);
+    }
+    const double cpu_last_15s = test_support::tree_cpu_seconds(app.pid()) - cpu_at_15s.value_or(0);
+
+    ASSERT_TRUE(app.running()) << app.stderr_text();
+    EXPECT_EQ(killed.size(), 5u) << "the page is loaded again four times within the minute, then no more";
+    EXPECT_TRUE(web_processes(app.pid()).empty());
+    EXPECT_LT(cpu_last_15s, 15 * 0.1) << "CPU seconds in the last 15 s";
+
+    const std::string message = "Velacast's page keeps failing: its process ended 5 times within a minute (the last time, "
+                                "it crashed), so it is not loaded again. Any mirroring was stopped.\n\nClose this window "
+                                "and start Velacast again.";
+    auto labels = e2e::atspi::find_all(program.bus->tree(app.pid(), 20s, e2e::AccessibilityBus::Page::NotNeeded),
+                                       [](const json::Value& node) { return node["role"] == "label"; });
+    std::vector<std::string> texts;
+    for (const auto& label : labels)
+        if (!label["name"].get<std::string>().empty()) texts.push_back(label["name"].get<std::string>());
+    EXPECT_EQ(texts, std::vector<std::string>{message});
 }
 
 }  // namespace

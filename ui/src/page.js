@@ -1,5 +1,5 @@
 // The page's start: wires every view and page, subscribes to the native events and starts the poll.
-import { showBanner } from './banner.js';
+import { pinBanner } from './banner.js';
 import { listen } from './bridge.js';
 import { initDevicesPage, pollDevices, refreshDevices } from './devices.js';
 import { renderIcons } from './icons.js';
@@ -39,8 +39,10 @@ export function initPage() {
   listen('recording-stopped', (event) => onRecordingStopped(event.payload));
   listen('audio-status', (event) => onAudioStatus(event.payload));
   startPulses();
+  // Before the native side hears of the listens above: it holds the news of what the reload ended (a
+  // saved recording) until then, and that news joins the notice.
   const notice = reloadNotice(location.search);
-  if (notice) showBanner(notice);
+  if (notice) pinBanner(notice);
   // The timer runs for the page's life; the poll itself is skipped while the list is off screen or while
   // the previous call has not answered.
   refreshDevices();

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, test } from 'vitest';
-import { showBanner } from '../src/banner.js';
+import { pinBanner, showBanner } from '../src/banner.js';
 import { loadDocument } from './document.js';
 
 describe('showBanner', () => {
@@ -49,5 +49,28 @@ describe('showBanner', () => {
     showBanner('adb failed');
     expect(document.getElementById('banner-text').textContent).toBe('adb failed');
     expect(document.getElementById('banner-text').firstChild).not.toBe(shown);
+  });
+});
+
+describe('pinBanner', () => {
+  beforeEach(() => {
+    loadDocument();
+    showBanner(null);
+  });
+
+  const shown = () => [document.getElementById('banner-text').textContent, document.getElementById('banner').className,
+    document.getElementById('banner-text').getAttribute('aria-live')];
+
+  test('the pinned notice heads later messages, as an error, until the banner is hidden', () => {
+    pinBanner('The page crashed.');
+    expect(shown()).toEqual(['The page crashed.', 'banner', 'assertive']);
+    showBanner('Recording saved: /v/a.mov', 'info');
+    expect(shown()).toEqual(['The page crashed.\nRecording saved: /v/a.mov', 'banner', 'assertive']);
+    showBanner('adb failed');
+    expect(shown()).toEqual(['The page crashed.\nadb failed', 'banner', 'assertive']);
+    showBanner(null);
+    expect(document.getElementById('banner').hidden).toBe(true);
+    showBanner('Connected to 10.0.0.2:5555.', 'info');
+    expect(shown()).toEqual(['Connected to 10.0.0.2:5555.', 'banner info', 'polite']);
   });
 });

@@ -5,6 +5,7 @@
 #include "lib/dispatcher.hpp"
 #include "lib/window_hook.hpp"
 #include "session/session.hpp"
+#include "session/start_cancel.hpp"
 #include "shell/core.hpp"
 #include "support/fake_session.hpp"
 
@@ -192,29 +193,37 @@ TEST(AppState, LookupInsertRemoveAndDrain)
     EXPECT_EQ(state.remove("X"), nullptr);
 }
 
+// Only a destroyed window closes the registry for good: after the loss of the page's process, the new
+// page's starts run as usual, while a start that the lost page asked for is cancelled.
 TEST(WindowHook, StopsEverySessionOnlyWhenTheWindowOrItsPageProcessIsGone)
 {
     struct Row {
         const char* name;
         shell::WindowEvent event;
         bool stops;
+        bool takes_new_starts;
     } rows[] = {
-        {"close requested", shell::WindowEvent::CloseRequested, false},
-        {"resized", shell::WindowEvent::Resized, false},
-        {"scale factor changed", shell::WindowEvent::ScaleFactorChanged, false},
-        {"destroyed", shell::WindowEvent::Destroyed, true},
-        {"web process terminated", shell::WindowEvent::WebProcessTerminated, true},
+        {"close requested", shell::WindowEvent::CloseRequested, false, true},
+        {"resized", shell::WindowEvent::Resized, false, true},
+        {"scale factor changed", shell::WindowEvent::ScaleFactorChanged, false, true},
+        {"destroyed", shell::WindowEvent::Destroyed, true, false},
+        {"web process terminated", shell::WindowEvent::WebProcessTerminated, true, true},
     };
-    auto state = std::make_shared<lib::AppState>();
-    shell::Builder builder;
-    builder.manage(state);
-    auto core = std::make_shared<shell::Core>(std::move(builder), shell::Config{});
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        auto state = std::make_shared<lib::AppState>();
+        shell::Builder builder;
+        builder.manage(state);
+        auto core = std::make_shared<shell::Core>(std::move(builder), shell::Config{});
         state->insert("A", make_session("A"));
         state->insert("B", make_session("B"));
+        const auto page = state->page_generation();
         lib::on_window_destroyed("main", row.event, core->handle());
         EXPECT_EQ(state->size(), row.stops ? 0u : 2u);
+        lib::AppState::Start asked_before(*state, "D", page);
+        EXPECT_EQ(asked_before.cancel()->cancelled(), row.stops);
+        lib::AppState::Start asked_now(*state, "E", state->page_generation());
+        EXPECT_EQ(asked_now.cancel()->cancelled(), !row.takes_new_starts);
     }
 }
 

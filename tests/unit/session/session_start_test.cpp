@@ -64,7 +64,7 @@ protected:
         m_started.push_back(serial);
         session::StartRequest request{serial, options, channel ? channel : std::make_shared<RecordingChannel>(), m_app,
                                       m_adb.dir() / "scrcpy-server"};
-        return lib::start_session_in(m_state, std::move(request));
+        return lib::start_session_in(m_state, std::move(request), m_state.page_generation());
     }
 
     // A start on a thread of its own, as the page's commands run.
@@ -74,7 +74,7 @@ protected:
         session::StartRequest request{serial, default_options(), std::make_shared<RecordingChannel>(), m_app,
                                       m_adb.dir() / "scrcpy-server"};
         return std::async(std::launch::async, [this, request = std::move(request)]() mutable {
-            return lib::start_session_in(m_state, std::move(request));
+            return lib::start_session_in(m_state, std::move(request), m_state.page_generation());
         });
     }
 
@@ -454,6 +454,66 @@ INSTANTIATE_TEST_SUITE_P(
                       CopyCase{"other_size", "1233\n", true}, CopyCase{"missing_file", "stat: No such file\n", true},
                       CopyCase{"negative", "-1234", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// adb copies the server to the phone HUNG only once the test lets it (a hung `adb push`).
+class PageLoss : public FakePhone {
+protected:
+    PageLoss()
+        : FakePhone(json::array({stat_rule("HUNG", "1\n"),
+                                 {{"match", {"-s", "HUNG", "push", "..."}}, {"hold_file", hold_path().string()}, {"stdout", "1 file pushed\n"}},
+                                 stat_rule("*", "1234\n"), push_rule()}))
+    {
+        std::ofstream(hold_path()) << '\n';
+    }
+    ~PageLoss() override { fs::remove(hold_path()); }
+
+    static fs::path hold_path() { return fs::temp_directory_path() / ("velacast-unit-hold-" + std::to_string(::getpid())); }
+};
+
+// The page that asked for the sessions is lost (its process ended): its session is stopped, its starts
+// end at once or as soon as adb lets them, wherever they are, without the loss waiting for them, and
+// nothing of them is left; the next page mirrors the same phones.
+TEST_F(PageLoss, EndsTheLostPagesStartsWithoutWaitingAndTakesTheNextPagesStarts)
+{
+    server_scenario("SLOW", {{"listen_delay", 3}});
+    auto live = start("LIVE");
+    ASSERT_TRUE(live) << live.error().text;
+    auto hung = start_async("HUNG");
+    auto slow = start_async("SLOW");
+    wait_servers(2);
+    for (int i = 0; i < 3000 && calls("push").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(calls("push").size(), 1u) << "the start of HUNG waits in adb";
+    const auto lost_page = m_state.page_generation();
+
+    auto lost = std::async(std::launch::async, [this] { m_state.page_lost([](session::Session& s) { session::session_stop(s); }); });
+    const bool returned = lost.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    fs::remove(hold_path());  // adb answers now, whether or not the loss waited for it
+    lost.get();
+    EXPECT_TRUE(returned) << "the loss waited for a start stuck in adb";
+    EXPECT_FALSE(m_state.lookup_session("LIVE"));
+    for (auto* start : {&hung, &slow}) {
+        auto answer = start->get();
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().text, "Mirroring was stopped before it started.");
+    }
+
+    // A start that the lost page asked for, reaching the registry only now, does nothing at all.
+    session::StartRequest late{"LATE", default_options(), std::make_shared<RecordingChannel>(), m_app, m_adb.dir() / "scrcpy-server"};
+    auto late_answer = lib::start_session_in(m_state, std::move(late), lost_page);
+    ASSERT_FALSE(late_answer);
+    EXPECT_EQ(late_answer.error().text, "Mirroring was stopped before it started.");
+    auto adb_calls = m_adb.calls();
+    EXPECT_TRUE(std::none_of(adb_calls.begin(), adb_calls.end(), [](const auto& call) { return call.size() > 1 && call[1] == "LATE"; }));
+    EXPECT_EQ(server_pids().size(), 2u);
+    expect_cleaned_up();
+
+    for (const char* serial : {"HUNG", "LIVE"}) {
+        SCOPED_TRACE(serial);
+        auto again = start(serial);
+        ASSERT_TRUE(again) << again.error().text;
+        EXPECT_TRUE(m_state.lookup_session(serial));
+    }
+}
 
 class FailingAdb : public FakePhone {
 protected:
