@@ -57,11 +57,13 @@ Result<void> check_runnable(const fs::path& program)
 {
     if (program.empty()) return fail(os_error_text(ENOENT));
     if (::access(program.c_str(), X_OK) != 0) return fail(os_error_text(errno));
-    auto identity = elf_identity_of_file(program);
+    Fd file(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
+    auto identity = file ? elf_identity_of(file.get()) : fail(os_error_text(errno));
     if (!identity) return fail(program.string() + " is not a program file");
     auto own = elf_identity_of_file("/proc/self/exe");
     if (!own) return fail(own.error());
     if (*identity != *own) return fail(program.string() + " is a program for another kind of machine");
+    if (auto whole = check_elf_program(file.get()); !whole) return fail(program.string() + " " + whole.error().text);
     return {};
 }
 

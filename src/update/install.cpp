@@ -39,15 +39,17 @@ Result<HiddenFile> create_hidden(const fs::path& folder, const char* prefix)
     return HiddenFile{pattern, Fd(fd)};
 }
 
-// The first bytes of an unpacked program must be the header of a program for the running one's machine.
-// (A gzip stream's first read gives far more than a header, unless the whole file is shorter.)
-Result<void> check_machine(std::span<const std::uint8_t> start)
+// The unpacked file must be a whole program that can run here, for it replaces the only program the
+// user has: an ELF file for the running program's machine that exec can start (elf_identity.hpp).
+Result<void> check_program(int fd)
 {
-    auto identity = read_elf_identity(start);
+    auto identity = elf_identity_of(fd);
     if (!identity) return fail("the package does not hold a program");
     auto own = elf_identity_of_file("/proc/self/exe");
     if (!own) return fail("the running program's own file cannot be read: " + own.error().text);
     if (*identity != *own) return fail("the package holds a program for another kind of machine");
+    if (auto program = check_elf_program(fd); !program)
+        return fail("the package holds a file that " + program.error().text);
     return {};
 }
 
@@ -85,8 +87,7 @@ Result<void> write_all(int fd, const std::uint8_t* bytes, std::size_t size)
     return {};
 }
 
-// Unpacks the gzip stream at `from` into `to`; checks that it holds a program (ELF) for this machine and
-// that it stays under the size limit.
+// Unpacks the gzip stream at `from` into `to`; the program must stay under the size limit.
 Result<void> unpack(int from, int to)
 {
     if (lseek(from, 0, SEEK_SET) < 0) return fail("the update could not be read: " + os_error_text(errno));
@@ -102,14 +103,11 @@ Result<void> unpack(int from, int to)
             GErrorPtr owned(error);
             return fail(std::string("the package could not be unpacked: ") + (error ? error->message : "unknown error"));
         }
-        if (got == 0) break;
-        if (total == 0) TRY(check_machine(std::span(buffer.data(), static_cast<std::size_t>(got))));
+        if (got == 0) return {};
         total += static_cast<std::uint64_t>(got);
         if (total > unpacked_program_limit) return fail("the package's program is larger than 256 MiB");
         TRY(write_all(to, buffer.data(), static_cast<std::size_t>(got)));
     }
-    if (total == 0) return fail("the package does not hold a program");
-    return {};
 }
 
 Result<void> sync_folder(const fs::path& folder)
@@ -163,6 +161,7 @@ Result<void> PackageFile::install()
     } remove_unpacked{unpacked.path};
 
     TRY(unpack(m_fd.get(), unpacked.fd.get()));
+    TRY(check_program(unpacked.fd.get()));
     struct stat old_program {};
     mode_t mode = ::stat(m_program.c_str(), &old_program) == 0 ? (old_program.st_mode & 07777) : 0755;
     if (::fchmod(unpacked.fd.get(), mode) != 0 || ::fsync(unpacked.fd.get()) != 0)
