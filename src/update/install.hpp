@@ -1,5 +1,6 @@
 #pragma once
-// Installing an update package. A package is the program's executable file compressed with gzip. It is
+// Installing an update package. A package is the program's executable file compressed with gzip (one
+// gzip member or several one after another, as gzip -d reads them; nothing may follow the last). It is
 // downloaded into a hidden file beside the program; once its signature holds, it is unpacked into a
 // second hidden file there, checked, flushed to disk, and renamed over the program in one step. Until
 // that rename the old program is untouched, and after it the new one is complete, so a failure or an

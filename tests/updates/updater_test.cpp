@@ -180,6 +180,7 @@ TEST_F(Updater, CheckGivesUpAtItsTimeOut)
 TEST_F(Updater, InstallsASignedPackageAndTheProgramRuns)
 {
     const std::string machine = updates_test::platform();
+    const std::size_t half = new_program.size() / 2;
     struct Case {
         const char* name;
         std::string version;
@@ -189,6 +190,14 @@ TEST_F(Updater, InstallsASignedPackageAndTheProgramRuns)
         {"with a size", "0.3.0", [&] { publish("0.3.0", server.origin(), key); }, true},
         {"without a size", "0.3.0", [&] { publish("0.3.0", server.origin() + "/chunked", key); }, false},
         {"through a redirect", "0.3.0", [&] { publish("0.3.0", server.origin() + "/redirect", key); }, true},
+        // As some compressors write large files, and as gzip files put one after another are.
+        {"in two gzip members", "0.3.0",
+         [&] {
+             const std::string package =
+                 updates_test::gzip(new_program.substr(0, half)) + updates_test::gzip(new_program.substr(half));
+             updates_test::publish_package(package, "0.3.0", key, server.origin(), site());
+         },
+         true},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -311,6 +320,7 @@ TEST_F(Updater, RefusesWhatItMustNotInstall)
     };
     auto signed_program = [&](const std::string& program) { signed_package(updates_test::gzip(program)); };
     const std::string fixture = read_file(UPDATE_FIXTURE_PROGRAM);
+    const std::size_t half = new_program.size() / 2;
     auto holds_a_file_that = [](const std::string& clause) { return "the package holds a file that " + clause; };
     enum class Stage { Check, BeforeDownload, AfterDownload };
     struct Case {
@@ -346,6 +356,25 @@ TEST_F(Updater, RefusesWhatItMustNotInstall)
          [&] {
              signed_program(program_file("another machine's program", other_machine()));
              return std::string("the package holds a program for another kind of machine");
+         },
+         Stage::AfterDownload},
+        {"a package with data after its last gzip member",
+         [&] {
+             signed_package(updates_test::gzip(new_program) + "and then some");
+             return std::string("the package could not be unpacked: it has data after its last gzip member");
+         },
+         Stage::AfterDownload},
+        {"a package with one byte after its last gzip member",
+         [&] {
+             signed_package(updates_test::gzip(new_program) + "\x1f");
+             return std::string("the package could not be unpacked: it has data after its last gzip member");
+         },
+         Stage::AfterDownload},
+        {"a package whose second gzip member is cut short",
+         [&] {
+             const std::string second = updates_test::gzip(new_program.substr(half));
+             signed_package(updates_test::gzip(new_program.substr(0, half)) + second.substr(0, second.size() - 4));
+             return std::string("the package could not be unpacked: it ends inside a gzip member");
          },
          Stage::AfterDownload},
         {"the first half of a program",
