@@ -9,9 +9,10 @@ writes into the output folder
     velacast-0.3.0-linux-x86_64.gz.minisig  its signature (minisign, pre-hashed)
     latest.json                             the release manifest, naming the package under --base-url
 
-The program file must be a whole program that the updater will install: an executable, or a
-position-independent executable with a program interpreter (which must exist here when the program is
-for this machine), with all its headers and segments inside the file.
+The platform (linux-x86_64, linux-aarch64, linux-i686 or linux-armv7) is the one the program asks for,
+read from the program file's machine. The program file must be a whole program that the updater will
+install: an executable, or a position-independent executable with a program interpreter (which must
+exist here when the program is for this machine), with all its headers and segments inside the file.
 
 Upload the package and latest.json to the update endpoint's folder, the package first. The secret key
 stays with whoever makes releases; minisign asks for its password when it has one. The program must have
@@ -22,7 +23,6 @@ import datetime
 import gzip
 import json
 import os
-import platform
 import re
 import shutil
 import struct
@@ -34,6 +34,8 @@ SEMVER = re.compile(r'^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)'
                     r'(?:\+([0-9a-zA-Z-]+(?:\.[0-9a-zA-Z-]+)*))?$')
 
 
+# The platform key that a program built for an ELF machine asks the manifest for.
+PLATFORMS = {62: 'linux-x86_64', 183: 'linux-aarch64', 3: 'linux-i686', 40: 'linux-armv7'}
 ET_EXEC, ET_DYN, ET_REL, ET_CORE, PT_INTERP = 2, 3, 1, 4, 3
 
 
@@ -67,7 +69,7 @@ class ElfFile:
 
 
 def check_program(path):
-    """Refuses what the updater refuses to install (src/base/elf_identity.cpp)."""
+    """Refuses what the updater refuses to install (src/base/elf_identity.cpp); answers the platform key."""
     def refuse(why):
         fail(f'{path} {why}')
 
@@ -86,12 +88,15 @@ def check_program(path):
             refuse('is a core dump, not a program')
         if kind not in (ET_EXEC, ET_DYN):
             refuse(f'is not a program (its ELF type is {kind})')
+        if machine not in PLATFORMS:
+            refuse(f'is a program for a machine that has no update platform (ELF machine {machine})')
         check_section_headers(elf, shoff, shentsize, shnum, refuse)
         with open(sys.executable, 'rb') as own:
             for_this_machine = ident == identity(own.read(20))
         interpreter = check_segments(elf, phoff, phentsize, phnum, for_this_machine, refuse)
     if kind == ET_DYN and not interpreter:
         refuse('is a shared library, not a program')
+    return PLATFORMS[machine]
 
 
 def check_section_headers(elf, offset, entry_size, count, refuse):
@@ -140,12 +145,15 @@ def main():
     parser.add_argument('--base-url', required=True, help='the address of the folder the package is served from')
     parser.add_argument('--out', required=True, help='the output folder')
     parser.add_argument('--notes', default='', help='release notes for the manifest')
-    parser.add_argument('--platform', default=f'linux-{platform.machine()}', help='platform key (default: %(default)s)')
+    parser.add_argument('--platform', help='platform key; must be the one the program asks for (read from it by default)')
     args = parser.parse_args()
 
     if not SEMVER.match(args.version):
         fail(f'{args.version} is not a semantic version')
-    check_program(args.program)
+    platform = check_program(args.program)
+    if args.platform not in (None, platform):
+        fail(f'{args.program} is a program for {platform}, not {args.platform}')
+    args.platform = platform
     if shutil.which('minisign') is None:
         fail('minisign is not installed (Debian package minisign)')
 

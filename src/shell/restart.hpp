@@ -15,7 +15,8 @@ namespace shell {
 Result<void> check_runnable(const std::filesystem::path& program);
 
 // Puts the running program's own file (/proc/self/exe, which stays readable after its path was replaced)
-// back at `program`, whole and flushed, through a hidden file renamed over it.
+// back at `program`, whole, with its own mode and flushed, through a hidden file renamed over it; the
+// folder is flushed after the rename.
 Result<void> put_back_running_program(const std::filesystem::path& program);
 
 // Ends the process's children (WebKit's web and network processes) and reaps them, waiting up to two

@@ -149,7 +149,7 @@ TEST(UpdateEndToEnd, RefusesABadSignatureThenInstallsAndRestartsAsTheNewVersion)
 // the update bar, and the program stays as it was and runs. Then `payload` itself in the program's place
 // by the time of the restart (renamed over it, executable, as an installer does: the running file itself
 // cannot be written): the restart is refused while the page hears it, with `clause` about the file, and
-// the running program's file is put back.
+// the running program's file is put back with its own mode.
 void expect_refused_and_put_back(const fs::path& payload, const std::string& refused, const std::string& clause)
 {
     updates_test::TempFolder folder;
@@ -188,10 +188,12 @@ void expect_refused_and_put_back(const fs::path& payload, const std::string& ref
     EXPECT_EQ(restart.value,
               "The program cannot be started again: " + program.string() + " " + clause + "; the running version was put back");
     EXPECT_TRUE(read_file(program) == as_installed);
+    EXPECT_EQ(fs::status(program).permissions(), fs::perms(0750));
     EXPECT_EQ(app.pid(), pid);
     EXPECT_EQ(app.eval("return 1 + 1;").value, 2);
 }
 
+// Signed for this machine's platform by mistake: tools/release.py would publish it under its own.
 TEST(UpdateEndToEnd, RefusesAProgramForAnotherMachineAndKeepsTheOldOneRunning)
 {
     updates_test::TempFolder folder;

@@ -198,6 +198,15 @@ TEST_F(Updater, InstallsASignedPackageAndTheProgramRuns)
              updates_test::publish_package(package, "0.3.0", key, server.origin(), site());
          },
          true},
+        // As some hosts want it: "%2D" for "-", "%2B" for the "+" of build metadata.
+        {"under a percent-encoded file name", "0.3.0+build.7",
+         [&] {
+             publish("0.3.0+build.7", server.origin(), key);
+             auto manifest = json::Value::parse(read_file(site() / "latest.json"));
+             manifest["platforms"][machine]["url"] = server.origin() + "/velacast%2D0.3.0%2Bbuild.7%2D" + machine + ".gz";
+             write_file(site() / "latest.json", manifest.dump());
+         },
+         true},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -509,6 +518,30 @@ TEST_F(Updater, ReleaseToolRefusesAFileThatIsNotAWholeProgram)
         EXPECT_FALSE(output->status.success());
         EXPECT_EQ(output->stderr_bytes, "release: " + row.program.string() + " " + row.clause + "\n");
         EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+// A release is published under the platform that its program asks the manifest for.
+TEST_F(Updater, ReleaseToolPublishesUnderThePlatformTheProgramAsksFor)
+{
+    struct Case {
+        const char* name;
+        std::uint16_t machine;
+        std::string platform;
+    } cases[] = {{"this machine's program", 0, update::platform_key()}, {"a 32-bit ARM program", EM_ARM, "linux-armv7"}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        write_file(folder.path() / "built", program_file("", row.machine));
+        const fs::path out = folder.path() / row.platform;
+        updates_test::make_release(folder.path() / "built", "0.3.0", key, server.origin(), out);
+        const auto platforms = json::Value::parse(read_file(out / "latest.json"))["platforms"];
+        ASSERT_TRUE(platforms.size() == 1 && platforms.contains(row.platform)) << platforms.dump();
+        const std::string name = "velacast-0.3.0-" + row.platform + ".gz";
+        EXPECT_EQ(platforms[row.platform]["url"], server.origin() + "/" + name);
+        auto signature = minisign::read_signature(platforms[row.platform]["signature"].get<std::string>());
+        ASSERT_TRUE(signature);
+        EXPECT_EQ(signature->trusted_comment, "velacast 0.3.0 " + row.platform + " file:" + name);
+        EXPECT_TRUE(fs::exists(out / name));
     }
 }
 
