@@ -5,11 +5,117 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The running program's own class and byte order: a program started in its place shares them, so its
+// headers are read with the native structures.
+using Header = ElfW(Ehdr);
+using ProgramHeader = ElfW(Phdr);
+using SectionHeader = ElfW(Shdr);
+constexpr unsigned char native_class = __ELF_NATIVE_CLASS == 64 ? ELFCLASS64 : ELFCLASS32;
+constexpr unsigned char native_byte_order = std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
+
+// Linux's exec reads no more program headers than this, and no longer interpreter name than PATH_MAX.
+constexpr std::uint64_t program_headers_limit = 64 * 1024;
+constexpr std::uint64_t interpreter_name_limit = PATH_MAX;
+
+bool inside(std::uint64_t offset, std::uint64_t length, std::uint64_t size)
+{
+    return offset <= size && length <= size - offset;
+}
+
+std::unexpected<Error> cut_short(const std::string& what)
+{
+    return fail("is cut short: " + what + " past the end of the file");
+}
+
+Result<void> read_at(int fd, std::uint64_t offset, void* into, std::size_t length)
+{
+    auto* bytes = static_cast<std::uint8_t*>(into);
+    while (length > 0) {
+        ssize_t got = ::pread(fd, bytes, length, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return fail("cannot be read: " + os_error_text(errno));
+        if (got == 0) return cut_short("it ends");
+        bytes += got;
+        offset += static_cast<std::uint64_t>(got);
+        length -= static_cast<std::size_t>(got);
+    }
+    return {};
+}
+
+Result<void> check_type(const Header& header)
+{
+    switch (header.e_type) {
+    case ET_EXEC:
+    case ET_DYN:
+        return {};
+    case ET_REL:
+        return fail("is a relocatable object, not a program");
+    case ET_CORE:
+        return fail("is a core dump, not a program");
+    default:
+        return fail("is not a program (its ELF type is " + std::to_string(header.e_type) + ")");
+    }
+}
+
+Result<std::vector<ProgramHeader>> read_program_headers(int fd, const Header& header, std::uint64_t size)
+{
+    const std::uint64_t length = std::uint64_t(header.e_phnum) * sizeof(ProgramHeader);
+    if (header.e_phentsize != sizeof(ProgramHeader) || header.e_phnum == 0 || length > program_headers_limit)
+        return fail("has no valid program headers");
+    if (!inside(header.e_phoff, length, size)) return cut_short("its program headers end");
+    std::vector<ProgramHeader> headers(header.e_phnum);
+    TRY(read_at(fd, header.e_phoff, headers.data(), length));
+    return headers;
+}
+
+// Section headers come last in a linked file, so a file cut short loses them first.
+Result<void> check_section_headers(int fd, const Header& header, std::uint64_t size)
+{
+    if (header.e_shoff == 0) return {};  // none
+    if (header.e_shentsize != sizeof(SectionHeader)) return fail("has no valid section headers");
+    std::uint64_t count = header.e_shnum;
+    if (count == 0) {  // too many for e_shnum: the first section header holds the count
+        SectionHeader first{};
+        if (!inside(header.e_shoff, sizeof first, size)) return cut_short("its section headers end");
+        TRY(read_at(fd, header.e_shoff, &first, sizeof first));
+        count = first.sh_size;
+    }
+    std::uint64_t length = 0;
+    if (__builtin_mul_overflow(count, sizeof(SectionHeader), &length) || !inside(header.e_shoff, length, size))
+        return cut_short("its section headers end");
+    return {};
+}
+
+// The loader that exec starts for a dynamically linked program; a program built for another system
+// (another C library's loader) names one that is not here, and exec fails.
+Result<void> check_interpreter(int fd, const ProgramHeader& segment)
+{
+    auto invalid = [] { return fail("names no valid program interpreter"); };
+    if (segment.p_filesz < 2 || segment.p_filesz > interpreter_name_limit) return invalid();
+    std::string name(segment.p_filesz, '\0');
+    TRY(read_at(fd, segment.p_offset, name.data(), name.size()));
+    if (name.back() != '\0' || name.front() == '\0') return invalid();
+    name.resize(std::strlen(name.c_str()));
+    if (::access(name.c_str(), X_OK) != 0)
+        return fail("needs the program interpreter " + name + ", which cannot be used here: " + os_error_text(errno));
+    return {};
+}
+
+}  // namespace
 
 Result<ElfIdentity> read_elf_identity(std::span<const std::uint8_t> header)
 {
@@ -27,12 +133,44 @@ Result<ElfIdentity> read_elf_identity(std::span<const std::uint8_t> header)
     return identity;
 }
 
+Result<ElfIdentity> elf_identity_of(int fd)
+{
+    std::array<std::uint8_t, elf_identity_size> header{};
+    ssize_t got = ::pread(fd, header.data(), header.size(), 0);
+    if (got < 0) return fail(os_error_text(errno));
+    return read_elf_identity(std::span(header.data(), static_cast<std::size_t>(got)));
+}
+
 Result<ElfIdentity> elf_identity_of_file(const std::filesystem::path& path)
 {
     Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) return fail(path.string() + " cannot be read: " + os_error_text(errno));
-    std::array<std::uint8_t, elf_identity_size> header{};
-    ssize_t got = ::pread(file.get(), header.data(), header.size(), 0);
-    if (got < 0) return fail(path.string() + " cannot be read: " + os_error_text(errno));
-    return read_elf_identity(std::span(header.data(), static_cast<std::size_t>(got)));
+    return elf_identity_of(file.get());
+}
+
+Result<void> check_elf_program(int fd)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return fail("cannot be read: " + os_error_text(errno));
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    Header header{};
+    if (size < sizeof header) return cut_short("its ELF header ends");
+    TRY(read_at(fd, 0, &header, sizeof header));
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return fail("is not a program file");
+    if (header.e_ident[EI_CLASS] != native_class || header.e_ident[EI_DATA] != native_byte_order)
+        return fail("is a program for another kind of machine");
+    TRY(check_type(header));
+    TRY(check_section_headers(fd, header, size));
+    const auto segments = TRY(read_program_headers(fd, header, size));
+    bool interpreter = false;
+    for (const auto& segment : segments) {
+        if (segment.p_filesz > 0 && !inside(segment.p_offset, segment.p_filesz, size))
+            return cut_short("a segment ends");
+        if (segment.p_type != PT_INTERP) continue;
+        TRY(check_interpreter(fd, segment));
+        interpreter = true;
+    }
+    // A shared library has the type of a position-independent executable, but no interpreter to start it.
+    if (header.e_type == ET_DYN && !interpreter) return fail("is a shared library, not a program");
+    return {};
 }

@@ -1,7 +1,7 @@
 #pragma once
 // What an ELF file's header says about the machine it runs on: its class (32 or 64 bits), its byte order
 // and its machine. A program runs here only when these match the running program's own. Pure functions
-// over bytes, and a reader of a file's header; any thread.
+// over bytes, and readers of a file's headers; any thread.
 
 #include "base/result.hpp"
 
@@ -23,6 +23,17 @@ inline constexpr std::size_t elf_identity_size = 20;
 // Reads the identity from the first bytes of a file; fails when they are not an ELF header.
 Result<ElfIdentity> read_elf_identity(std::span<const std::uint8_t> header);
 
+// Reads the identity of the open file `fd`, from its start; a failed read gives the system's error.
+Result<ElfIdentity> elf_identity_of(int fd);
+
 // Reads the identity of the file at `path`; "/proc/self/exe" gives the running program's own, even when
 // its file has been replaced since it started.
 Result<ElfIdentity> elf_identity_of_file(const std::filesystem::path& path);
+
+// Whether the open file `fd`, an ELF file whose identity is the running program's (check that first),
+// is a whole program that exec can start on this system: an executable, or a position-independent
+// executable with a program interpreter; every program interpreter it names present here; its ELF
+// header, program headers, section headers and segments all inside the file. A shared library, an
+// object file, a program cut short or one built for another system's loader is not. The error is a
+// clause about the file, to follow its name: "is a shared library, not a program". Reads with pread.
+Result<void> check_elf_program(int fd);

@@ -57,11 +57,13 @@ Result<void> check_runnable(const fs::path& program)
 {
     if (program.empty()) return fail(os_error_text(ENOENT));
     if (::access(program.c_str(), X_OK) != 0) return fail(os_error_text(errno));
-    auto identity = elf_identity_of_file(program);
+    Fd file(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
+    auto identity = file ? elf_identity_of(file.get()) : fail(os_error_text(errno));
     if (!identity) return fail(program.string() + " is not a program file");
     auto own = elf_identity_of_file("/proc/self/exe");
     if (!own) return fail(own.error());
     if (*identity != *own) return fail(program.string() + " is a program for another kind of machine");
+    if (auto whole = check_elf_program(file.get()); !whole) return fail(program.string() + " " + whole.error().text);
     return {};
 }
 
@@ -69,19 +71,23 @@ Result<void> put_back_running_program(const fs::path& program)
 {
     auto failed = [&](const std::string& why) { return fail("the previous program could not be put back: " + why); };
     Fd running(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
-    if (!running) return failed(os_error_text(errno));
+    // The running program's own mode, not that of the file that took its place.
+    struct stat running_status {};
+    if (!running || ::fstat(running.get(), &running_status) != 0) return failed(os_error_text(errno));
     std::string hidden = (program.parent_path() / ".velacast-install-XXXXXX").string();
     Fd copy(::mkostemp(hidden.data(), O_CLOEXEC));
     if (!copy) return failed(os_error_text(errno));
-    struct stat status {};
-    const mode_t mode = ::stat(program.c_str(), &status) == 0 ? (status.st_mode & 07777) | S_IXUSR : 0755;
     auto copied = copy_whole(running.get(), copy.get());
-    if (copied && (::fchmod(copy.get(), mode) != 0 || ::fsync(copy.get()) != 0)) copied = fail(os_error_text(errno));
+    if (copied && (::fchmod(copy.get(), running_status.st_mode & 07777) != 0 || ::fsync(copy.get()) != 0))
+        copied = fail(os_error_text(errno));
     if (copied && ::rename(hidden.c_str(), program.c_str()) != 0) copied = fail(os_error_text(errno));
     if (!copied) {
         ::unlink(hidden.c_str());
         return failed(copied.error().text);
     }
+    // The rename lasts only once the folder is on disk too.
+    Fd folder(::open(program.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder || ::fsync(folder.get()) != 0) return failed(os_error_text(errno));
     return {};
 }
 

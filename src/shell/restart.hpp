@@ -10,12 +10,13 @@
 namespace shell {
 
 // Whether `program` can be started in place of the running program: an executable file (on a mount
-// that allows it) whose ELF class, byte order and machine are the running program's. The error says why
-// not.
+// that allows it) whose ELF class, byte order and machine are the running program's, and a whole
+// program that exec can start here (check_elf_program). The error says why not.
 Result<void> check_runnable(const std::filesystem::path& program);
 
 // Puts the running program's own file (/proc/self/exe, which stays readable after its path was replaced)
-// back at `program`, whole and flushed, through a hidden file renamed over it.
+// back at `program`, whole, with its own mode and flushed, through a hidden file renamed over it; the
+// folder is flushed after the rename.
 Result<void> put_back_running_program(const std::filesystem::path& program);
 
 // Ends the process's children (WebKit's web and network processes) and reaps them, waiting up to two

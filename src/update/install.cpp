@@ -5,7 +5,6 @@
 #include "update/gobject.hpp"
 
 #include <gio/gio.h>
-#include <gio/gunixinputstream.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -39,15 +38,17 @@ Result<HiddenFile> create_hidden(const fs::path& folder, const char* prefix)
     return HiddenFile{pattern, Fd(fd)};
 }
 
-// The first bytes of an unpacked program must be the header of a program for the running one's machine.
-// (A gzip stream's first read gives far more than a header, unless the whole file is shorter.)
-Result<void> check_machine(std::span<const std::uint8_t> start)
+// The unpacked file must be a whole program that can run here, for it replaces the only program the
+// user has: an ELF file for the running program's machine that exec can start (elf_identity.hpp).
+Result<void> check_program(int fd)
 {
-    auto identity = read_elf_identity(start);
+    auto identity = elf_identity_of(fd);
     if (!identity) return fail("the package does not hold a program");
     auto own = elf_identity_of_file("/proc/self/exe");
     if (!own) return fail("the running program's own file cannot be read: " + own.error().text);
     if (*identity != *own) return fail("the package holds a program for another kind of machine");
+    if (auto program = check_elf_program(fd); !program)
+        return fail("the package holds a file that " + program.error().text);
     return {};
 }
 
@@ -85,31 +86,90 @@ Result<void> write_all(int fd, const std::uint8_t* bytes, std::size_t size)
     return {};
 }
 
-// Unpacks the gzip stream at `from` into `to`; checks that it holds a program (ELF) for this machine and
-// that it stays under the size limit.
+// The downloaded package, read from its start in pieces for the decompressor.
+class PackageInput {
+public:
+    explicit PackageInput(int fd) : m_fd(fd), m_buffer(64 * 1024) {}
+
+    // Reads until at least `count` bytes are at hand, or the file has ended.
+    Result<void> fill(std::size_t count)
+    {
+        std::memmove(m_buffer.data(), m_buffer.data() + m_start, m_end - m_start);
+        m_end -= m_start;
+        m_start = 0;
+        while (m_end < count && !m_at_end) {
+            ssize_t got = ::read(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return fail("the update could not be read: " + os_error_text(errno));
+            m_at_end = got == 0;
+            m_end += static_cast<std::size_t>(got);
+        }
+        return {};
+    }
+    std::span<const std::uint8_t> bytes() const { return std::span(m_buffer).subspan(m_start, m_end - m_start); }
+    void consume(std::size_t count) { m_start += count; }
+    bool at_end() const { return m_at_end; }
+
+private:
+    int m_fd;
+    std::vector<std::uint8_t> m_buffer;
+    std::size_t m_start = 0;
+    std::size_t m_end = 0;
+    bool m_at_end = false;
+};
+
+struct Unpacked {
+    std::size_t size = 0;       // bytes written to the output
+    bool member_ended = false;  // the gzip member's end (its trailer) was read
+};
+
+// Runs the decompressor over the input at hand into `output`.
+Result<Unpacked> decompress(GConverter* decompressor, PackageInput& input, std::span<std::uint8_t> output)
+{
+    const auto bytes = input.bytes();
+    gsize read = 0, written = 0;
+    GError* error = nullptr;
+    const auto result = g_converter_convert(decompressor, bytes.data(), bytes.size(), output.data(), output.size(),
+                                            input.at_end() ? G_CONVERTER_INPUT_AT_END : G_CONVERTER_NO_FLAGS, &read,
+                                            &written, &error);
+    if (result == G_CONVERTER_ERROR) {
+        GErrorPtr owned(error);
+        if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PARTIAL_INPUT))
+            return fail("the package could not be unpacked: it ends inside a gzip member");
+        return fail(std::string("the package could not be unpacked: ") + (error ? error->message : "unknown error"));
+    }
+    input.consume(read);
+    return Unpacked{written, result == G_CONVERTER_FINISHED};
+}
+
+// Unpacks the gzip file at `from` into `to`, every member of it as gzip -d does (a package may be
+// several gzip files one after another), and refuses anything after its last member; the program must
+// stay under the size limit.
 Result<void> unpack(int from, int to)
 {
+    constexpr std::uint8_t gzip_magic[] = {0x1f, 0x8b};
     if (lseek(from, 0, SEEK_SET) < 0) return fail("the update could not be read: " + os_error_text(errno));
-    auto raw = adopt(g_unix_input_stream_new(from, FALSE));
     auto decompressor = adopt(g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP));
-    auto stream = adopt(g_converter_input_stream_new(raw.get(), G_CONVERTER(decompressor.get())));
-    std::vector<std::uint8_t> buffer(64 * 1024);
+    PackageInput input(from);
+    std::vector<std::uint8_t> output(64 * 1024);
     std::uint64_t total = 0;
+    bool member_ended = false;
     while (true) {
-        GError* error = nullptr;
-        gssize got = g_input_stream_read(stream.get(), buffer.data(), buffer.size(), nullptr, &error);
-        if (got < 0) {
-            GErrorPtr owned(error);
-            return fail(std::string("the package could not be unpacked: ") + (error ? error->message : "unknown error"));
+        if (member_ended) {
+            TRY(input.fill(sizeof gzip_magic));
+            const auto next = input.bytes();
+            if (next.empty()) return {};
+            if (next.size() < sizeof gzip_magic || std::memcmp(next.data(), gzip_magic, sizeof gzip_magic) != 0)
+                return fail("the package could not be unpacked: it has data after its last gzip member");
+            g_converter_reset(G_CONVERTER(decompressor.get()));
         }
-        if (got == 0) break;
-        if (total == 0) TRY(check_machine(std::span(buffer.data(), static_cast<std::size_t>(got))));
-        total += static_cast<std::uint64_t>(got);
+        TRY(input.fill(1));
+        const auto step = TRY(decompress(G_CONVERTER(decompressor.get()), input, output));
+        total += step.size;
         if (total > unpacked_program_limit) return fail("the package's program is larger than 256 MiB");
-        TRY(write_all(to, buffer.data(), static_cast<std::size_t>(got)));
+        TRY(write_all(to, output.data(), step.size));
+        member_ended = step.member_ended;
     }
-    if (total == 0) return fail("the package does not hold a program");
-    return {};
 }
 
 Result<void> sync_folder(const fs::path& folder)
@@ -163,6 +223,7 @@ Result<void> PackageFile::install()
     } remove_unpacked{unpacked.path};
 
     TRY(unpack(m_fd.get(), unpacked.fd.get()));
+    TRY(check_program(unpacked.fd.get()));
     struct stat old_program {};
     mode_t mode = ::stat(m_program.c_str(), &old_program) == 0 ? (old_program.st_mode & 07777) : 0755;
     if (::fchmod(unpacked.fd.get(), mode) != 0 || ::fsync(unpacked.fd.get()) != 0)

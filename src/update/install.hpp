@@ -1,14 +1,18 @@
 #pragma once
-// Installing an update package. A package is the program's executable file compressed with gzip. It is
+// Installing an update package. A package is the program's executable file compressed with gzip (one
+// gzip member or several one after another, as gzip -d reads them; nothing may follow the last). It is
 // downloaded into a hidden file beside the program; once its signature holds, it is unpacked into a
-// second hidden file there, flushed to disk, and renamed over the program in one step. Until that rename
-// the old program is untouched, and after it the new one is complete, so a failure or an interruption at
-// any point leaves a working program. The running process keeps its own (now unlinked) file.
+// second hidden file there, checked, flushed to disk, and renamed over the program in one step. Until
+// that rename the old program is untouched, and after it the new one is complete, so a failure or an
+// interruption at any point leaves a working program. The running process keeps its own (now unlinked)
+// file.
 //
 // An install holds a lock on the program's folder (flock on the folder) from the download's start to its
 // end, so two installers of one folder (two processes of the program) never meet: the second is refused
-// and never removes the first one's files. The unpacked program must be for this machine: its ELF class,
-// byte order and machine must be those of the running program.
+// and never removes the first one's files. The unpacked file must be a whole program for this machine:
+// its ELF class, byte order and machine those of the running program, and a program that exec can start
+// here (check_elf_program: not a library, an object file, a file cut short or one whose program
+// interpreter is missing).
 //
 // Blocking file I/O; one thread at a time per object (a task runtime worker).
 

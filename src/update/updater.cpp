@@ -4,6 +4,8 @@
 #include "update/fetch.hpp"
 #include "update/install.hpp"
 
+#include <glib.h>
+
 namespace update {
 
 using namespace std::chrono_literals;
@@ -19,11 +21,17 @@ bool send_event(shell::Channel& channel, const json::Json& event)
     return channel.send(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-// The package's file name: the last part of its address's path.
+// The package's file name: the last part of its address's path, percent-decoded (some hosts want "%2B"
+// for the "+" of build metadata); as it stands when it does not decode to a file name.
 std::string package_name(std::string_view url)
 {
     url = url.substr(0, url.find_first_of("?#"));
-    return std::string(url.substr(url.rfind('/') + 1));
+    const std::string name(url.substr(url.rfind('/') + 1));
+    char* decoded = g_uri_unescape_string(name.c_str(), "/");
+    if (!decoded) return name;
+    std::string text = decoded;
+    g_free(decoded);
+    return text;
 }
 
 std::string cut(const std::string& text)

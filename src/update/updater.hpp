@@ -31,11 +31,12 @@ Result<std::optional<AnnouncedUpdate>> check_for_update(const UpdaterSettings& s
 
 // Before anything is downloaded, checks the update's signature text: made with the settings' key, its
 // trusted comment signed by that key and naming exactly this release ("velacast {version} {platform}
-// file:{package file name}", as tools/release.py writes it), so that no other signed package can be
-// announced as this one. Then downloads the package into a hidden file beside the program, reporting on
-// `progress` one {"event":"Started","data":{"contentLength":n}} (no contentLength when the size is
-// unknown), one {"event":"Progress","data":{"chunkLength":n}} per chunk and {"event":"Finished"} as JSON
-// text; verifies the signature over the file on disk and only then installs it (install.hpp). Nothing is
+// file:{package file name}", as tools/release.py writes it, the name percent-decoded from the package's
+// address), so that no other signed package can be announced as this one. Then downloads the package
+// into a hidden file beside the program, reporting on `progress` one
+// {"event":"Started","data":{"contentLength":n}} (no contentLength when the size is unknown), one
+// {"event":"Progress","data":{"chunkLength":n}} per chunk and {"event":"Finished"} as JSON text;
+// verifies the signature over the file on disk and only then installs it (install.hpp). Nothing is
 // installed after any failure.
 Result<void> download_and_install(const UpdaterSettings& settings, const AnnouncedUpdate& update, shell::Channel& progress);
 

@@ -1,8 +1,8 @@
 // The update end to end: the program (a copy of the test host) finds version 0.3.0 on a local HTTPS
 // server, refuses a package signed by another key and keeps running as it was, then installs the package
 // signed by its key, restarts itself and comes back as the new version, which the About page shows, with
-// no zombie and no descriptor of the old process. And a package for another kind of machine is refused,
-// the old program stays and runs, and the update bar says why.
+// no zombie and no descriptor of the old process. And a package for another kind of machine, or one
+// that holds a shared library, is refused, the old program stays and runs, and the update bar says why.
 
 #include "desktop.hpp"
 #include "release_kit.hpp"
@@ -145,20 +145,25 @@ TEST(UpdateEndToEnd, RefusesABadSignatureThenInstallsAndRestartsAsTheNewVersion)
     EXPECT_LE(inheritable_descriptors(pid), inheritable_before);
 }
 
-TEST(UpdateEndToEnd, RefusesAProgramForAnotherMachineAndKeepsTheOldOneRunning)
+// A package that the publisher signed by mistake, holding `payload`: Update now fails with `refused` in
+// the update bar, and the program stays as it was and runs. Then `payload` itself in the program's place
+// by the time of the restart (renamed over it, executable, as an installer does: the running file itself
+// cannot be written): the restart is refused while the page hears it, with `clause` about the file, and
+// the running program's file is put back with its own mode.
+void expect_refused_and_put_back(const fs::path& payload, const std::string& refused, const std::string& clause)
 {
     updates_test::TempFolder folder;
     fs::create_directories(folder.path() / "installed");
     fs::create_directories(folder.path() / "site");
     const fs::path program = folder.path() / "installed" / "velacast";
     fs::copy_file(e2e::test_host_path(), program);
+    fs::permissions(program, fs::perms(0750));
     const std::string as_installed = read_file(program);
-    const fs::path foreign = folder.path() / "foreign";
-    updates_test::write_file(foreign, program_for_another_machine(as_installed));
 
     updates_test::SigningKey key(folder.path());
     updates_test::HttpsServer server(folder.path() / "site");
-    updates_test::make_release(foreign, "0.3.0", key, server.origin(), folder.path() / "site");
+    updates_test::publish_package(updates_test::gzip(read_file(payload)), "0.3.0", key, server.origin(),
+                                  folder.path() / "site");
 
     e2e::Desktop desktop;
     e2e::App app(desktop,
@@ -170,25 +175,39 @@ TEST(UpdateEndToEnd, RefusesAProgramForAnotherMachineAndKeepsTheOldOneRunning)
     EXPECT_EQ(wait_for(app, update_text, "Velacast 0.3.0 is available.", 60s), "Velacast 0.3.0 is available.");
 
     click(app, "#update-now");
-    const std::string refused = "The update failed: the package holds a program for another kind of machine";
-    EXPECT_EQ(wait_for(app, update_text, refused, 60s), refused);
+    EXPECT_EQ(wait_for(app, update_text, "The update failed: " + refused, 60s), "The update failed: " + refused);
     EXPECT_TRUE(read_file(program) == as_installed);
     EXPECT_EQ(app.eval("return document.getElementById('update-now').disabled;").value, false);
     EXPECT_EQ(app.eval("return document.getElementById('update-later').hidden;").value, false);
 
-    // A program file that cannot run here by the time of the restart: the restart is refused while the
-    // page hears it, and the running program's file is put back.
-    // (Renamed over it, as an installer does: the running file itself cannot be written.)
-    fs::copy_file(foreign, program.string() + ".next");
+    fs::copy_file(payload, program.string() + ".next");
     fs::permissions(program.string() + ".next", fs::perms(0755));
     fs::rename(program.string() + ".next", program);
     auto restart = app.eval("return await window.__VELACAST_INTERNALS__.invoke('plugin:process|restart', {});", 60s);
     EXPECT_FALSE(restart.ok);
-    EXPECT_EQ(restart.value, "The program cannot be started again: " + program.string() +
-                                 " is a program for another kind of machine; the running version was put back");
+    EXPECT_EQ(restart.value,
+              "The program cannot be started again: " + program.string() + " " + clause + "; the running version was put back");
     EXPECT_TRUE(read_file(program) == as_installed);
+    EXPECT_EQ(fs::status(program).permissions(), fs::perms(0750));
     EXPECT_EQ(app.pid(), pid);
     EXPECT_EQ(app.eval("return 1 + 1;").value, 2);
+}
+
+// Signed for this machine's platform by mistake: tools/release.py would publish it under its own.
+TEST(UpdateEndToEnd, RefusesAProgramForAnotherMachineAndKeepsTheOldOneRunning)
+{
+    updates_test::TempFolder folder;
+    const fs::path foreign = folder.path() / "foreign";
+    updates_test::write_file(foreign, program_for_another_machine(read_file(e2e::test_host_path())));
+    expect_refused_and_put_back(foreign, "the package holds a program for another kind of machine",
+                                "is a program for another kind of machine");
+}
+
+// A shared library for this machine (exec starts it, and it dies at once) is not a program.
+TEST(UpdateEndToEnd, RefusesASignedLibraryAndKeepsTheSameProgramRunning)
+{
+    expect_refused_and_put_back(UPDATE_FIXTURE_LIBRARY, "the package holds a file that is a shared library, not a program",
+                                "is a shared library, not a program");
 }
 
 }  // namespace

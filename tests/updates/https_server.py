@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A small HTTPS file server on 127.0.0.1 for the updater's tests.
 
-Serves the files of a folder. Paths may start with a mode that changes how the answer is sent:
+Serves the files of a folder under their percent-decoded paths. Paths may start with a mode that
+changes how the answer is sent:
   /chunked/<file>   without Content-Length (chunked transfer encoding), so the size is unknown
   /hang/<file>      accepts the request and never answers
   /missing          404
@@ -20,6 +21,7 @@ import ssl
 import sys
 import threading
 import time
+import urllib.parse
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -29,7 +31,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def do_GET(self):
-        path = self.path.split('?', 1)[0]
+        path = urllib.parse.unquote(self.path.split('?', 1)[0])
         mode = ''
         for prefix in ('/chunked/', '/hang/', '/redirect/', '/redirect-http/', '/huge/', '/endless/', '/trickle/'):
             if path.startswith(prefix):

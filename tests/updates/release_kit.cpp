@@ -1,5 +1,7 @@
 #include "release_kit.hpp"
 
+#include "base/json_reader.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
@@ -19,15 +21,29 @@ void write_file(const fs::path& path, const std::string& bytes)
     out << bytes;
 }
 
-std::string run(const std::vector<std::string>& command)
+std::optional<ProcessOutput> run_to_end(const std::vector<std::string>& command)
 {
     ProcessCommand process{command[0], {command.begin() + 1, command.end()}, Stdio::Null, Stdio::Pipe, Stdio::Pipe};
     auto child = ChildProcess::spawn(process);
     EXPECT_TRUE(child) << command[0] << ": " << (child ? "" : child.error().text);
-    if (!child) return {};
+    if (!child) return std::nullopt;
     auto output = child->wait_with_output();
+    EXPECT_TRUE(output) << command[0] << ": " << (output ? "" : output.error().text);
+    return output ? std::optional<ProcessOutput>(std::move(*output)) : std::nullopt;
+}
+
+std::string run(const std::vector<std::string>& command)
+{
+    auto output = run_to_end(command);
     EXPECT_TRUE(output && output->status.success()) << command[0] << " failed: " << (output ? output->stderr_bytes : "");
     return output ? output->stdout_bytes : std::string();
+}
+
+std::string gzip(const std::string& bytes)
+{
+    TempFolder folder;
+    write_file(folder.path() / "file", bytes);
+    return run({"/bin/gzip", "-c", "-n", folder.path() / "file"});
 }
 
 TempFolder::TempFolder()
@@ -63,12 +79,30 @@ std::string SigningKey::sign(const fs::path& file, Variant variant, const std::s
     return read_file(file.string() + ".minisig");
 }
 
+std::vector<std::string> release_command(const fs::path& program, const std::string& version, const SigningKey& key,
+                                         const std::string& base_url, const fs::path& out)
+{
+    const std::string tool = std::string(std::getenv("VELACAST_SOURCE_DIR")) + "/tools/release.py";
+    return {"/usr/bin/python3", tool, "--program", program, "--version", version, "--key", key.secret_file(),
+            "--base-url", base_url, "--out", out};
+}
+
 void make_release(const fs::path& program, const std::string& version, const SigningKey& key,
                   const std::string& base_url, const fs::path& out)
 {
-    const std::string tool = std::string(std::getenv("VELACAST_SOURCE_DIR")) + "/tools/release.py";
-    run({"/usr/bin/python3", tool, "--program", program, "--version", version, "--key", key.secret_file(),
-         "--base-url", base_url, "--out", out});
+    run(release_command(program, version, key, base_url, out));
+}
+
+void publish_package(const std::string& package, const std::string& version, const SigningKey& key,
+                     const std::string& base_url, const fs::path& out)
+{
+    const std::string name = "velacast-" + version + "-" + platform() + ".gz";
+    write_file(out / name, package);
+    const std::string signature =
+        key.sign(out / name, SigningKey::Variant::Prehashed, "velacast " + version + " " + platform() + " file:" + name);
+    const json::Json manifest = {
+        {"version", version}, {"platforms", {{platform(), {{"url", base_url + "/" + name}, {"signature", signature}}}}}};
+    write_file(out / "latest.json", json::write(manifest));
 }
 
 HttpsServer::HttpsServer(const fs::path& root, bool trusted)

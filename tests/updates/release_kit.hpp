@@ -17,8 +17,14 @@ namespace updates_test {
 using test_support::read_file;
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
+// Runs a command to its end; how it ended and what it printed (none, and a failed assertion, when it
+// cannot be started).
+std::optional<ProcessOutput> run_to_end(const std::vector<std::string>& command);
 // Runs a command to its end; its standard output, or a failed assertion with what it printed.
 std::string run(const std::vector<std::string>& command);
+
+// `bytes` compressed by gzip, as one gzip member.
+std::string gzip(const std::string& bytes);
 
 // A folder that is removed with everything in it.
 class TempFolder {
@@ -49,9 +55,21 @@ private:
     std::filesystem::path m_public;
 };
 
-// Runs tools/release.py: packs `program` as `version` for this platform into `out`, served under `base_url`.
+// The command line of tools/release.py that packs `program` as `version` for its platform into `out`,
+// served under `base_url`.
+std::vector<std::string> release_command(const std::filesystem::path& program, const std::string& version,
+                                         const SigningKey& key, const std::string& base_url,
+                                         const std::filesystem::path& out);
+// Runs that command, which must succeed.
 void make_release(const std::filesystem::path& program, const std::string& version, const SigningKey& key,
                   const std::string& base_url, const std::filesystem::path& out);
+
+// Publishes `package`, the bytes of a package as served, into `out` as release `version` for this
+// platform, served under `base_url`: signed by `key` with the trusted comment that tools/release.py
+// writes, with a manifest that announces it, but without the tool's checks of the program. A
+// publisher's mistake, which the updater must catch.
+void publish_package(const std::string& package, const std::string& version, const SigningKey& key,
+                     const std::string& base_url, const std::filesystem::path& out);
 
 // The HTTPS server over `root`; `trusted` picks the authority's certificate, else one nobody trusts.
 class HttpsServer {

@@ -14,7 +14,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <fstream>
 
 namespace {
 
@@ -26,18 +25,17 @@ using updates_test::TempFolder;
 using updates_test::read_file;
 using updates_test::write_file;
 
-// A program file for `machine` (this machine's when 0): the running test's own ELF header, then `body`.
+// A small program built for this machine (it prints "velacast update fixture"), then `body`, which exec
+// ignores; with its ELF header's machine changed to `machine` unless that is 0.
 std::string program_file(const std::string& body, std::uint16_t machine = 0)
 {
-    std::ifstream self("/proc/self/exe", std::ios::binary);
-    std::string header(64, '\0');
-    self.read(header.data(), header.size());
+    std::string program = read_file(UPDATE_FIXTURE_PROGRAM);
     if (machine != 0) {
-        const bool little = header[EI_DATA] == ELFDATA2LSB;
-        header[18] = static_cast<char>(little ? machine & 0xff : machine >> 8);
-        header[19] = static_cast<char>(little ? machine >> 8 : machine & 0xff);
+        const bool little = program[EI_DATA] == ELFDATA2LSB;
+        program[18] = static_cast<char>(little ? machine & 0xff : machine >> 8);
+        program[19] = static_cast<char>(little ? machine >> 8 : machine & 0xff);
     }
-    return header + body;
+    return program + body;
 }
 
 // A machine other than this one.
@@ -179,30 +177,55 @@ TEST_F(Updater, CheckGivesUpAtItsTimeOut)
     EXPECT_LT(took, 10s);
 }
 
-TEST_F(Updater, InstallsASignedPackageWithAndWithoutItsSize)
+TEST_F(Updater, InstallsASignedPackageAndTheProgramRuns)
 {
+    const std::string machine = updates_test::platform();
+    const std::size_t half = new_program.size() / 2;
     struct Case {
         const char* name;
-        std::string base;
+        std::string version;
+        std::function<void()> publish;
         bool sized;
-    } cases[] = {{"with a size", "", true}, {"without a size", "/chunked", false}, {"through a redirect", "/redirect", true}};
+    } cases[] = {
+        {"with a size", "0.3.0", [&] { publish("0.3.0", server.origin(), key); }, true},
+        {"without a size", "0.3.0", [&] { publish("0.3.0", server.origin() + "/chunked", key); }, false},
+        {"through a redirect", "0.3.0", [&] { publish("0.3.0", server.origin() + "/redirect", key); }, true},
+        // As some compressors write large files, and as gzip files put one after another are.
+        {"in two gzip members", "0.3.0",
+         [&] {
+             const std::string package =
+                 updates_test::gzip(new_program.substr(0, half)) + updates_test::gzip(new_program.substr(half));
+             updates_test::publish_package(package, "0.3.0", key, server.origin(), site());
+         },
+         true},
+        // As some hosts want it: "%2D" for "-", "%2B" for the "+" of build metadata.
+        {"under a percent-encoded file name", "0.3.0+build.7",
+         [&] {
+             publish("0.3.0+build.7", server.origin(), key);
+             auto manifest = json::Value::parse(read_file(site() / "latest.json"));
+             manifest["platforms"][machine]["url"] = server.origin() + "/velacast%2D0.3.0%2Bbuild.7%2D" + machine + ".gz";
+             write_file(site() / "latest.json", manifest.dump());
+         },
+         true},
+    };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         write_file(program(), old_program);
-        publish("0.3.0", server.origin() + row.base, key);
+        row.publish();
         auto update = check(server.origin() + "/latest.json");
         ASSERT_TRUE(update);
         test_support::RecordingChannel progress;
         auto installed = update::download_and_install(settings, *update, progress);
         ASSERT_TRUE(installed) << installed.error().text;
 
-        EXPECT_EQ(read_file(program()), new_program);
+        EXPECT_TRUE(read_file(program()) == new_program);
         EXPECT_EQ(fs::status(program()).permissions(), fs::perms(0750));
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        EXPECT_EQ(updates_test::run({program()}), "velacast update fixture\n");
 
         auto events = events_of(progress);
         ASSERT_GE(events.size(), 3u);
-        const auto package_size = fs::file_size(site() / ("velacast-0.3.0-" + updates_test::platform() + ".gz"));
+        const auto package_size = fs::file_size(site() / ("velacast-" + row.version + "-" + machine + ".gz"));
         EXPECT_EQ(events.front()["event"], "Started");
         EXPECT_EQ(events.front()["data"].contains("contentLength"), row.sized);
         if (row.sized) {
@@ -279,8 +302,8 @@ TEST_F(Updater, ReportsAFolderItCannotWriteBeforeDownloading)
     EXPECT_TRUE(progress.messages().empty());
 }
 
-// Each row is a hostile manifest or server, and what the updater says; the program stays as it was, byte
-// for byte, and nothing is left in its folder.
+// Each row is a hostile manifest or server, or a package signed by mistake, and what the updater says;
+// the program stays as it was, byte for byte, and nothing is left in its folder.
 TEST_F(Updater, RefusesWhatItMustNotInstall)
 {
     TempFolder other_folder;
@@ -300,6 +323,14 @@ TEST_F(Updater, RefusesWhatItMustNotInstall)
         write_file(folder.path() / "built", program);
         updates_test::make_release(folder.path() / "built", version, key, server.origin(), site());
     };
+    // A package that the publisher signed by mistake: the tool would not have made it.
+    auto signed_package = [&](const std::string& package) {
+        updates_test::publish_package(package, "0.3.0", key, server.origin(), site());
+    };
+    auto signed_program = [&](const std::string& program) { signed_package(updates_test::gzip(program)); };
+    const std::string fixture = read_file(UPDATE_FIXTURE_PROGRAM);
+    const std::size_t half = new_program.size() / 2;
+    auto holds_a_file_that = [](const std::string& clause) { return "the package holds a file that " + clause; };
     enum class Stage { Check, BeforeDownload, AfterDownload };
     struct Case {
         const char* name;
@@ -332,8 +363,58 @@ TEST_F(Updater, RefusesWhatItMustNotInstall)
          Stage::BeforeDownload},
         {"a program for another machine",
          [&] {
-             release_of(program_file("another machine's program", other_machine()), "0.3.0");
+             signed_program(program_file("another machine's program", other_machine()));
              return std::string("the package holds a program for another kind of machine");
+         },
+         Stage::AfterDownload},
+        {"a package with data after its last gzip member",
+         [&] {
+             signed_package(updates_test::gzip(new_program) + "and then some");
+             return std::string("the package could not be unpacked: it has data after its last gzip member");
+         },
+         Stage::AfterDownload},
+        {"a package with one byte after its last gzip member",
+         [&] {
+             signed_package(updates_test::gzip(new_program) + "\x1f");
+             return std::string("the package could not be unpacked: it has data after its last gzip member");
+         },
+         Stage::AfterDownload},
+        {"a package whose second gzip member is cut short",
+         [&] {
+             const std::string second = updates_test::gzip(new_program.substr(half));
+             signed_package(updates_test::gzip(new_program.substr(0, half)) + second.substr(0, second.size() - 4));
+             return std::string("the package could not be unpacked: it ends inside a gzip member");
+         },
+         Stage::AfterDownload},
+        {"the first half of a program",
+         [&] {
+             signed_program(fixture.substr(0, fixture.size() / 2));
+             return holds_a_file_that("is cut short: its section headers end past the end of the file");
+         },
+         Stage::AfterDownload},
+        {"only the 20-byte identity of a program",
+         [&] {
+             signed_program(fixture.substr(0, 20));
+             return holds_a_file_that("is cut short: its ELF header ends past the end of the file");
+         },
+         Stage::AfterDownload},
+        {"a shared library",
+         [&] {
+             signed_program(read_file(UPDATE_FIXTURE_LIBRARY));
+             return holds_a_file_that("is a shared library, not a program");
+         },
+         Stage::AfterDownload},
+        {"a relocatable object",
+         [&] {
+             signed_program(read_file(UPDATE_FIXTURE_OBJECT));
+             return holds_a_file_that("is a relocatable object, not a program");
+         },
+         Stage::AfterDownload},
+        {"a program whose interpreter is not on this system",
+         [&] {
+             signed_program(read_file(UPDATE_FIXTURE_FOREIGN_LOADER));
+             return holds_a_file_that("needs the program interpreter /lib/ld-velacast-missing.so.1, which cannot be used here: "
+                                      "No such file or directory (os error 2)");
          },
          Stage::AfterDownload},
         {"a package announcing more than 256 MiB",
@@ -406,7 +487,61 @@ TEST_F(Updater, RefusesWhatItMustNotInstall)
         EXPECT_EQ(installed.error().text, error);
         EXPECT_TRUE(read_file(program()) == old_program);
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
-        if (row.fails == Stage::BeforeDownload) EXPECT_TRUE(progress.messages().empty());
+        if (row.fails == Stage::BeforeDownload) {
+            EXPECT_TRUE(progress.messages().empty());
+        }
+    }
+}
+
+// tools/release.py refuses, before it writes anything, what the updater would refuse to install.
+TEST_F(Updater, ReleaseToolRefusesAFileThatIsNotAWholeProgram)
+{
+    const std::string fixture = read_file(UPDATE_FIXTURE_PROGRAM);
+    write_file(folder.path() / "half", fixture.substr(0, fixture.size() / 2));
+    write_file(folder.path() / "identity", fixture.substr(0, 20));
+    struct Case {
+        fs::path program;
+        std::string clause;
+    } cases[] = {
+        {folder.path() / "half", "is cut short: its section headers end past the end of the file"},
+        {folder.path() / "identity", "is cut short: its ELF header ends past the end of the file"},
+        {UPDATE_FIXTURE_LIBRARY, "is a shared library, not a program"},
+        {UPDATE_FIXTURE_OBJECT, "is a relocatable object, not a program"},
+        {UPDATE_FIXTURE_FOREIGN_LOADER, "needs the program interpreter /lib/ld-velacast-missing.so.1, which cannot be used here"},
+    };
+    const fs::path out = folder.path() / "release";
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.program);
+        const auto command = updates_test::release_command(row.program, "0.3.0", key, server.origin(), out);
+        auto output = updates_test::run_to_end(command);
+        ASSERT_TRUE(output);
+        EXPECT_FALSE(output->status.success());
+        EXPECT_EQ(output->stderr_bytes, "release: " + row.program.string() + " " + row.clause + "\n");
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+// A release is published under the platform that its program asks the manifest for.
+TEST_F(Updater, ReleaseToolPublishesUnderThePlatformTheProgramAsksFor)
+{
+    struct Case {
+        const char* name;
+        std::uint16_t machine;
+        std::string platform;
+    } cases[] = {{"this machine's program", 0, update::platform_key()}, {"a 32-bit ARM program", EM_ARM, "linux-armv7"}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        write_file(folder.path() / "built", program_file("", row.machine));
+        const fs::path out = folder.path() / row.platform;
+        updates_test::make_release(folder.path() / "built", "0.3.0", key, server.origin(), out);
+        const auto platforms = json::Value::parse(read_file(out / "latest.json"))["platforms"];
+        ASSERT_TRUE(platforms.size() == 1 && platforms.contains(row.platform)) << platforms.dump();
+        const std::string name = "velacast-0.3.0-" + row.platform + ".gz";
+        EXPECT_EQ(platforms[row.platform]["url"], server.origin() + "/" + name);
+        auto signature = minisign::read_signature(platforms[row.platform]["signature"].get<std::string>());
+        ASSERT_TRUE(signature);
+        EXPECT_EQ(signature->trusted_comment, "velacast 0.3.0 " + row.platform + " file:" + name);
+        EXPECT_TRUE(fs::exists(out / name));
     }
 }
 
