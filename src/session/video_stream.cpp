@@ -78,6 +78,7 @@ void run_video_stream(VideoStream stream)
     json::Json payload;
     payload["serial"] = stream.serial;
     payload["reason"] = reason;
+    payload["channel"] = stream.channel_id;
     stream.app->emit("session-ended", payload);
 }
 

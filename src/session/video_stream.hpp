@@ -9,7 +9,8 @@
 // session's duplicate of the connection down; any read error after the session's stop mark is set counts
 // as that end, see stop_mark.hpp), on a read error, on a packet larger than
 // max_video_payload, or when the page's channel refuses a message. It then emits `session-ended`
-// {serial, reason}, closes the connection and gives up its shared references. Detached; nobody joins it.
+// {serial, reason, channel}, closes the connection and gives up its shared references. Detached; nobody
+// joins it.
 
 #include "base/app_link.hpp"
 #include "base/fd.hpp"
@@ -44,6 +45,9 @@ struct VideoStream {
     std::shared_ptr<ServerLog> server_log;
     std::shared_ptr<recorder::Recorder> recorder;
     std::shared_ptr<const StopMark> stopping = std::make_shared<StopMark>(false);  // the Session's; never null
+    // The page's id of `channel`: session-ended names it, so that the page tells this session's end
+    // from the end of an earlier session of the same phone, also before the start is answered.
+    std::uint64_t channel_id = 0;
 };
 
 // The thread body. Returns when the stream has ended and `session-ended` has been emitted.

@@ -88,12 +88,12 @@ export function initToolbar() {
   document.getElementById('toolbar').addEventListener('click', onToolbarClick);
 }
 
-// The stream of the current session ended on its own. An end that arrives before the current start has
-// been answered or has had any video belongs to an earlier session of the same phone and is ignored,
-// and so is one that arrives once the session is ending (the user's Disconnect, for instance).
-export async function onSessionEnded({ serial, reason }) {
+// The stream of the current session ended on its own, also before its start was answered. The end names
+// the channel of its session: the end of an earlier session of the same phone names another and is
+// ignored, and so is one that arrives once the session is ending (the user's Disconnect, for instance).
+export async function onSessionEnded({ serial, reason, channel }) {
   const session = liveSession();
-  if (!session || session.serial !== serial || !session.heard) return;
+  if (!session || session.serial !== serial || channel !== session.channel.id) return;
   if (!(await session.end())) return;
   showPage('devices');
   showBanner(`Disconnected from ${serial}.\n${reason}`);

@@ -44,10 +44,8 @@ export class MirrorSession {
     // True from end() on; the promise of end(), which answers whether it brought the home view back.
     this.ending = false;
     this.endDone = null;
-    // start_session has been called; the start was answered or its video has arrived (from then on a
-    // session-ended of this serial is this start's, not an earlier start's).
+    // start_session has been called.
     this.requested = false;
-    this.heard = false;
     // The orientation of the last size that refitted the window: true for landscape, null at first.
     this.landscape = null;
     this.toggles = { screenOff: false, onTop: false, notifications: false, muted: false };
@@ -60,7 +58,6 @@ export class MirrorSession {
     this.view = new VideoView(mirrorCanvas(), this.viewEvents());
     this.channel = new Channel((message) => {
       if (!this.live) return;
-      this.heard = true;
       this.view.handle(message instanceof Uint8Array ? message : Uint8Array.from(message));
     });
   }
@@ -132,7 +129,6 @@ export class MirrorSession {
         return this.live ? error : null;
       }
       if (this.live) {
-        this.heard = true;
         this.applyAnswer(info);
         return null;
       }

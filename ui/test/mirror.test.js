@@ -8,6 +8,7 @@ const bridge = vi.hoisted(() => {
       this.onmessage = onmessage;
       this.closed = false;
       Channel.made.push(this);
+      this.id = Channel.made.length;
     }
     close() { this.closed = true; }
   }
@@ -301,7 +302,7 @@ describe('events', () => {
   test('the end of the current stream returns to the Devices page with the reason', async () => {
     await started();
     document.querySelector('section[data-page=devices]').hidden = true;
-    await mirror.onSessionEnded({ serial: 'R58M', reason: 'Video stream ended: failed to fill whole buffer' });
+    await mirror.onSessionEnded({ serial: 'R58M', reason: 'Video stream ended: failed to fill whole buffer', channel: bridge.Channel.made[0].id });
     expect(shown()).toBe('home');
     expect(document.querySelector('section[data-page=devices]').hidden).toBe(false);
     expect(calls('stop_session')).toEqual([{ serial: 'R58M' }]);
@@ -315,7 +316,7 @@ describe('events', () => {
     await started();
     held.stops = [];
     if (disconnect) button('disconnect').click();
-    await mirror.onSessionEnded({ serial, reason: 'gone' });
+    await mirror.onSessionEnded({ serial, reason: 'gone', channel: bridge.Channel.made[0].id });
     expect(shown()).toBe('mirror');
     expect(calls('stop_session')).toEqual(disconnect ? [{ serial: 'R58M' }] : []);
     expect(byId('banner').hidden).toBe(true);
@@ -440,8 +441,9 @@ describe('exactly one start owns the screen, whatever the order of starts, ends 
       button('disconnect').click();
       await settle();
     },
-    ended: async (serial) => {
-      mirror.onSessionEnded({ serial, reason: 'gone' });
+    // The stream of start i ends; its end names that start's channel.
+    ended: async (i) => {
+      mirror.onSessionEnded({ serial: sessions[i].serial, reason: 'gone', channel: sessions[i].channel.id });
       await settle();
     },
     // The native side answers the stops it holds, and the window its resizing.
@@ -466,18 +468,33 @@ describe('exactly one start owns the screen, whatever the order of starts, ends 
     },
     {
       name: 'Disconnect while the end of the stream is handled: one stop, then the reason',
-      row: async (s) => { await s.start(X); await s.answer(0); await s.ended(X); await s.disconnect(); await s.stopsAnswer(); },
+      row: async (s) => { await s.start(X); await s.answer(0); await s.ended(0); await s.disconnect(); await s.stopsAnswer(); },
       owner: null, view: 'home', starts: [X], stops: [X], banner: `Disconnected from ${X}.\ngone`, sizes: [[1040, 760]],
     },
     {
       name: 'the end of the earlier stream arriving during a new start of the same phone is ignored',
-      row: async (s) => { await s.start(X); await s.answer(0); await s.disconnect(); await s.stopsAnswer(); await s.start(X); await s.ended(X); await s.answer(1); },
+      row: async (s) => { await s.start(X); await s.answer(0); await s.disconnect(); await s.stopsAnswer(); await s.start(X); await s.ended(0); await s.answer(1); },
       owner: 1, view: 'mirror', starts: [X, X], stops: [X], banner: null, sizes: [[1040, 760]], title: 'Pixel 8',
     },
     {
       name: 'the end of the new stream, once its video came, ends it',
-      row: async (s) => { await s.start(X); await s.answer(0); await s.disconnect(); await s.stopsAnswer(); await s.start(X); await s.video(1); await s.ended(X); await s.stopsAnswer(); },
+      row: async (s) => { await s.start(X); await s.answer(0); await s.disconnect(); await s.stopsAnswer(); await s.start(X); await s.video(1); await s.ended(1); await s.stopsAnswer(); },
       owner: null, view: 'home', starts: [X, X], stops: [X, X], banner: `Disconnected from ${X}.\ngone`, sizes: [[1040, 760], [492, 950], [1040, 760]],
+    },
+    {
+      name: 'the end of the stream before the start is answered ends the start with its reason; the late answer is stopped',
+      row: async (s) => { await s.start(X); await s.ended(0); await s.stopsAnswer(); await s.answer(0); await s.stopsAnswer(); },
+      owner: null, view: 'home', starts: [X], stops: [X, X], banner: `Disconnected from ${X}.\ngone`, sizes: [[1040, 760]],
+    },
+    {
+      name: 'the end of the stream before the answer keeps its reason when the stopped start then fails',
+      row: async (s) => { await s.start(X); await s.ended(0); await s.refuse(0); await s.stopsAnswer(); },
+      owner: null, view: 'home', starts: [X], stops: [X], banner: `Disconnected from ${X}.\ngone`, sizes: [[1040, 760]],
+    },
+    {
+      name: 'the end of a new start\'s stream before its answer ends it, after an earlier session of the phone',
+      row: async (s) => { await s.start(X); await s.answer(0); await s.disconnect(); await s.stopsAnswer(); await s.start(X); await s.ended(0); await s.ended(1); await s.stopsAnswer(); },
+      owner: null, view: 'home', starts: [X, X], stops: [X, X], banner: `Disconnected from ${X}.\ngone`, sizes: [[1040, 760], [1040, 760]],
     },
     {
       name: 'a late answer of a left start stops its session and leaves the next start alone',

@@ -140,14 +140,16 @@ TEST(VideoStream, EndsWhenTheSessionShutsItsDuplicateDown)
     auto channel = std::make_shared<RecordingChannel>();
     std::thread thread(session::run_video_stream,
                        session::VideoStream{app, "S2", std::move(ours), channel, std::make_shared<session::ServerLog>(),
-                                            std::make_shared<recorder::Recorder>()});
+                                            std::make_shared<recorder::Recorder>(), std::make_shared<session::StopMark>(false), 7});
     send_bytes(phone, stream_packet(session_bit | 640, 360));
     channel->wait_messages(1);
     ::shutdown(duplicate.get(), SHUT_RDWR);
     thread.join();
     EXPECT_EQ(app->wait_session_ended("S2", std::chrono::milliseconds(0)),
               "Video stream ended: failed to fill whole buffer");
-    EXPECT_EQ(app->events()[0].payload.dump(), R"({"serial":"S2","reason":"Video stream ended: failed to fill whole buffer"})");
+    // The end names the page's channel of this session, so the page knows whose end it is.
+    EXPECT_EQ(app->events()[0].payload.dump(),
+              R"({"serial":"S2","reason":"Video stream ended: failed to fill whole buffer","channel":7})");
 }
 
 // Holds the thread inside its first send until released, so that the connection can change under a
