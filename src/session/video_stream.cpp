@@ -73,6 +73,7 @@ void run_video_stream(VideoStream stream)
         do {
             ended = pump_packet(stream, reader, context);
         } while (!ended);
+        stream.server_log->wait_for_output_end(server_output_drain_limit);
         reason = session_end_reason(*ended, *stream.server_log);
     }
     json::Json payload;

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -313,6 +314,57 @@ TEST_F(MirrorView, StreamEndShowsTheReasonOnTheDevicesPage)
     EXPECT_EQ(ended["connected"], "ENDS001 is not connected");
     EXPECT_TRUE(window_becomes("Velacast", {1040, 760}));
     expect_nothing_left();
+}
+
+TEST_F(MirrorView, AStreamThatEndsBeforeTheStartIsAnsweredEndsEveryStartWithTheServersError)
+{
+    // The server sends the header, says why it fails and exits. The end of its stream races the start's
+    // answer: it comes first in many starts when the server's output has ended already, and the server's
+    // last line may still be on its way when its output ends with the stream.
+    struct Row {
+        const char* name;
+        const char* serial;
+        bool output_ends_first;
+    };
+    const Row rows[] = {
+        {"the server's output ends before its stream", "EARLY01", true},
+        {"the server's output ends with its stream", "EARLY02", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        list_only(row.serial);
+        phone->set_server_scenario(row.serial, {{"close_in_header", 68}, {"end", "exit"}, {"output_ends_first", row.output_ends_first},
+                                                {"device_name_hex", "4561726c79"},  // "Early"
+                                                {"end_lines", {"[fake-server] ERROR: Could not capture the screen"}}});
+        auto runs = page(std::string("const serial = '") + row.serial + "';\n" + R"(
+        // An answer that comes before the end shows the phone's own name; one that comes after it does not.
+        let answered = false;
+        const names = new MutationObserver(() => { answered ||= $('#status-name').textContent === 'Early'; });
+        names.observe($('#status-name'), { childList: true, characterData: true, subtree: true });
+        const runs = [];
+        for (let i = 0; i < 10; i += 1) {
+          answered = false;
+          await startFromCard(serial);
+          await until(() => view() === 'home' && !$('#banner').hidden, 'the end of start ' + (i + 1), 20000);
+          runs.push({ banner: $('#banner-text').textContent, devices: !$('section[data-page=devices]').hidden,
+                      connected: await notConnected(serial), endFirst: !answered });
+        }
+        names.disconnect();
+        return runs;)", 240s);
+        ASSERT_TRUE(runs.is_array());
+        ASSERT_EQ(runs.size(), 10u);
+        int ends_first = 0;
+        for (const auto& run : runs) {
+            EXPECT_EQ(run["banner"], "Disconnected from " + std::string(row.serial) + ".\nVideo stream ended: failed to fill whole buffer\n"
+                                     "[fake-server] ERROR: Could not capture the screen");
+            EXPECT_EQ(run["devices"], true);
+            EXPECT_EQ(run["connected"], std::string(row.serial) + " is not connected");
+            ends_first += run["endFirst"].get<bool>() ? 1 : 0;
+        }
+        std::cout << row.name << ": " << ends_first << " of 10 streams ended before the page had their start's answer\n";
+        EXPECT_TRUE(window_becomes("Velacast", {1040, 760}));
+        expect_nothing_left();
+    }
 }
 
 TEST_F(MirrorView, DisconnectBeforeASlowServerListensLeavesNothingRunning)
