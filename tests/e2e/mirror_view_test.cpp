@@ -456,15 +456,17 @@ TEST_F(MirrorView, DisconnectPressedTwiceWithASlowStopComesHomeOnceAndLeavesTheN
     expect_nothing_left();
 }
 
-// A 320 x 240 stream at 30 frames per second of `seconds` seconds with a key frame every `key_seconds`,
-// as a phone that sends key frames only every few seconds; made with ffmpeg in the temporary folder.
-fs::path sparse_key_stream(int seconds, int key_seconds)
+// A width x height stream at `fps` frames per second of `seconds` seconds with a key frame every
+// `key_seconds`, as a phone that sends key frames only every few seconds; made with ffmpeg in the
+// temporary folder, at `bit_rate` bits a second.
+fs::path sparse_key_stream(int width, int height, int fps, int seconds, int key_seconds, const std::string& bit_rate)
 {
-    fs::path out = fs::temp_directory_path() / ("velacast-sparse-" + std::to_string(getpid()) + "-320x240.h264");
-    std::string command = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=30:duration=" + std::to_string(seconds) +
-                          " -c:v libx264 -preset veryfast -profile:v baseline -pix_fmt yuv420p -bf 0 -b:v 200k -x264-params keyint=" +
-                          std::to_string(key_seconds * 30) + ":min-keyint=" + std::to_string(key_seconds * 30) +
-                          ":scenecut=0 -bsf:v h264_mp4toannexb -f h264 '" + out.string() + "'";
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    fs::path out = fs::temp_directory_path() / ("velacast-sparse-" + std::to_string(getpid()) + "-" + size + ".h264");
+    std::string command = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" + size + ":rate=" + std::to_string(fps) +
+                          ":duration=" + std::to_string(seconds) + " -c:v libx264 -preset veryfast -profile:v baseline -pix_fmt yuv420p -bf 0 -b:v " +
+                          bit_rate + " -x264-params keyint=" + std::to_string(key_seconds * fps) + ":min-keyint=" +
+                          std::to_string(key_seconds * fps) + ":scenecut=0 -bsf:v h264_mp4toannexb -f h264 '" + out.string() + "'";
     return std::system(command.c_str()) == 0 ? out : fs::path();
 }
 
@@ -472,7 +474,7 @@ TEST_F(MirrorView, StallsOfThePageLeaveThePictureMovingInBothModes)
 {
     // A key frame every 5 s: a decoder that falls behind while it starts on a loaded machine drops frames
     // until a key frame (in the Mirror Only mode it cannot ask for one), and then paints again.
-    const fs::path stream = sparse_key_stream(20, 5);
+    const fs::path stream = sparse_key_stream(320, 240, 30, 20, 5, "200k");
     ASSERT_FALSE(stream.empty()) << "ffmpeg could not make the stream";
     struct Row {
         const char* name;
@@ -535,6 +537,79 @@ TEST_F(MirrorView, StallsOfThePageLeaveThePictureMovingInBothModes)
         const int before = painted[0].get<int>(), after = painted[1].get<int>();
         EXPECT_GE(after, 5) << "frames painted in the 1.5 s after the last stall (" << before << " in the 1.5 s before it)";
         EXPECT_GE(after * 10, before * 3) << "frames painted in the 1.5 s after the last stall (" << before << " in the 1.5 s before it)";
+        expect_nothing_left();
+    }
+    fs::remove(stream);
+}
+
+TEST_F(MirrorView, AfterAStallAtAPhonesSizeThePictureMovesAgainLongBeforeThePhonesNextKeyFrame)
+{
+    // 720 x 1600 at 60 frames a second with a key frame every 10 s, as phones' encoders commonly send: a
+    // stall leaves far more than 30 frames waiting for the decoder, so the picture must skip to a key
+    // frame that it asks the phone for.
+    const fs::path stream = sparse_key_stream(720, 1600, 60, 20, 10, "8M");
+    ASSERT_FALSE(stream.empty()) << "ffmpeg could not make the stream";
+    struct Row {
+        const char* name;
+        const char* serial;
+        int stalls;  // each holds the page's thread for `stall_ms`, `gap_ms` apart
+        int stall_ms;
+        int gap_ms;
+    };
+    const Row rows[] = {
+        {"one stall of a second", "FREEZE1", 1, 1000, 0},
+        // The second stall's lag comes within a second of the key frame asked for after the first.
+        {"two stalls of 600 ms, 100 ms apart", "FREEZE2", 2, 600, 100},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        list_only(row.serial);
+        phone->set_server_scenario(row.serial, {{"fixture", stream.string()}, {"fps", 60}, {"loop", true}, {"key_frame_requests", true}});
+        std::string script = std::string("const serial = '") + row.serial + "', stalls = " + std::to_string(row.stalls) +
+                             ", stallMs = " + std::to_string(row.stall_ms) + ", gapMs = " + std::to_string(row.gap_ms) + ";\n" + R"(
+        const painted = [];
+        const real = CanvasRenderingContext2D.prototype.drawImage;
+        CanvasRenderingContext2D.prototype.drawImage = function (image, ...rest) {
+          if (image instanceof VideoFrame) painted.push(performance.now());
+          return real.call(this, image, ...rest);
+        };
+        const keyFrames = [];
+        const realDecode = VideoDecoder.prototype.decode;
+        VideoDecoder.prototype.decode = function (chunk) {
+          if (chunk.type === 'key') keyFrames.push(performance.now());
+          return realDecode.call(this, chunk);
+        };
+        await startFromCard(serial);
+        await until(() => $('#loading').hidden, 'the first frame', 30000);
+        const recent = () => painted.filter((at) => at > performance.now() - 1000).length;
+        await until(() => recent() >= 15, 'a moving picture', 30000);
+        // The stalls begin at most 2.5 s after a key frame: the phone's next one is 10 s after it, after
+        // the 4.5 s watched once the stalls are over.
+        await until(() => keyFrames.length > 0 && performance.now() - keyFrames.at(-1) < 2500, 'a recent key frame', 15000);
+        const before = recent();
+        let stallEnd = 0;
+        for (let i = 0; i < stalls; i += 1) {
+          const start = performance.now();
+          while (performance.now() - start < stallMs) {}
+          stallEnd = performance.now();
+          if (i + 1 < stalls) await sleep(gapMs);
+        }
+        await sleep(4500);
+        CanvasRenderingContext2D.prototype.drawImage = real;
+        VideoDecoder.prototype.decode = realDecode;
+        const late = painted.filter((at) => at > stallEnd + 2500).length;
+        const first = painted.filter((at) => at > stallEnd).map((at) => Math.round(at - stallEnd));
+        click('#toolbar [data-act=disconnect]');
+        await until(() => view() === 'home', 'the home view');
+        return { before, late, afterStall: first.slice(0, 12) };)";
+        auto painted = page(script, 120s);
+        ASSERT_TRUE(painted.is_object());
+        // Frozen until the phone's own next key frame, the picture paints nothing 2.5 s to 4.5 s after the
+        // stalls; moving again, it paints most of the 120 frames sent then, fewer on a loaded machine.
+        EXPECT_GE(painted["late"].get<int>(), 20) << "frames painted 2.5 s to 4.5 s after the stalls; " << painted["before"]
+                                                   << " in the second before them; the first after them at (ms) " << painted["afterStall"].dump();
+        auto requests = wire(row.serial);
+        EXPECT_GE(std::count(requests.begin(), requests.end(), "type 17"), 1) << "no key frame was asked for";
         expect_nothing_left();
     }
     fs::remove(stream);

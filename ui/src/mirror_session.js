@@ -49,6 +49,9 @@ export class MirrorSession {
     // The orientation of the last size that refitted the window: true for landscape, null at first.
     this.landscape = null;
     this.toggles = { screenOff: false, onTop: false, notifications: false, muted: false };
+    // Performance-clock time of this session's last key-frame request, and the timer of the next one.
+    this.lastResetVideo = -Infinity;
+    this.keyFrameTimer = null;
     this.detachInput = null;
     // Settles once this start makes no more native calls: its start answered (or never asked) and its
     // stop answered.
@@ -91,13 +94,27 @@ export class MirrorSession {
     fitCanvas();
   }
 
-  // At most one request a second, page-wide; none in the Mirror Only mode, which has no control channel.
+  // Asks the phone for a key frame, at most once a second for this session: at once when the last
+  // request is that old, else as soon as it is. While the view still needs one a second after a request,
+  // it asks again: a request can be lost (before the start is answered, for instance), and the key
+  // frame that answers it can come too late to count. None in the Mirror Only mode, which has no control
+  // channel.
   askForKeyFrame() {
-    if (!this.settings.control) return;
-    const now = performance.now();
-    if (now - mirrorPage.lastResetVideo <= KEY_FRAME_REQUEST_GAP_MS) return;
-    mirrorPage.lastResetVideo = now;
+    if (!this.settings.control || this.keyFrameTimer !== null) return;
+    const wait = this.lastResetVideo + KEY_FRAME_REQUEST_GAP_MS - performance.now();
+    if (wait > 0) this.keyFrameTimer = setTimeout(() => this.keyFrameDue(), wait);
+    else this.requestKeyFrame();
+  }
+
+  requestKeyFrame() {
+    this.lastResetVideo = performance.now();
     this.send(RESET_VIDEO);
+    this.keyFrameTimer = setTimeout(() => this.keyFrameDue(), KEY_FRAME_REQUEST_GAP_MS);
+  }
+
+  keyFrameDue() {
+    this.keyFrameTimer = null;
+    if (this.live && this.view.needsKeyFrame) this.requestKeyFrame();
   }
 
   // Sends one control message without waiting, while this is the current session; its error is ignored.
@@ -178,6 +195,8 @@ export class MirrorSession {
     if (this.detachInput) this.detachInput();
     this.detachInput = null;
     this.view.reset();
+    clearTimeout(this.keyFrameTimer);
+    this.keyFrameTimer = null;
     this.toggles.notifications = false;
     this.toggles.muted = false;
     setToggle('notifications', false);

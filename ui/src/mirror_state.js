@@ -6,8 +6,6 @@ export const mirrorPage = {
   // The start (a MirrorSession) that owns the screen: the one shown, or the one still bringing the
   // home view back; null while the home view shows. A callback of any other start changes nothing.
   current: null,
-  // Performance-clock time of the last key-frame request, page-wide, never reset.
-  lastResetVideo: 0,
   // The running recording: { serial, started, timer }, or null. It outlives its session: only
   // recording-stopped ends it.
   activeRecording: null,

@@ -50,10 +50,18 @@ function sizeMessage(width, height) {
   return bytes;
 }
 
+// A configuration message, and a frame message (a key frame or not).
+const configMessage = () => Uint8Array.of(1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x67, 0x42, 0xc0, 0x1f);
+const frameMessage = (key) => Uint8Array.of(2, key ? 1 : 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x65);
+
 // Answers of start_session are held until a test releases them, and so are those of stop_session
-// and of the window's resizing while `held.stops` / `held.sizes` is set.
+// and of the window's resizing while `held.stops` / `held.sizes` is set. As on the native side, a
+// session is registered from its start's answer to its stop, and send_control and set_muted reach only
+// a registered session: `delivered` lists those that did.
 let startAnswers;
 let held;
+let registered;
+let delivered;
 let devices;
 let screen;
 let mirror;
@@ -62,8 +70,17 @@ let state;
 const hold = (list, args) => new Promise((resolve, reject) => list.push({ args, resolve, reject }));
 
 function answer(cmd, args) {
-  if (cmd === 'start_session') return hold(startAnswers, args);
-  if (cmd === 'stop_session' && held.stops) return hold(held.stops, args);
+  if (cmd === 'start_session') {
+    return hold(startAnswers, args).then((info) => { registered.add(args.serial); return info; });
+  }
+  if (cmd === 'stop_session') {
+    registered.delete(args.serial);
+    if (held.stops) return hold(held.stops, args);
+  }
+  if (cmd === 'send_control' || cmd === 'set_muted') {
+    if (!registered.has(args.serial)) return Promise.reject(`${args.serial} is not connected`);
+    delivered.push({ serial: args.serial, ...(cmd === 'set_muted' ? { muted: args.muted } : args.msg) });
+  }
   if (cmd === 'list_devices') return Promise.resolve(devices);
   return Promise.resolve(null);
 }
@@ -75,6 +92,8 @@ beforeEach(async () => {
   bridge.Channel.made = [];
   startAnswers = [];
   held = { stops: null, sizes: null };
+  registered = new Set();
+  delivered = [];
   devices = [];
   bridge.invoke.mockImplementation(answer);
   bridge.appWindow.setSize.mockImplementation((width, height) => (held.sizes ? hold(held.sizes, [width, height]) : Promise.resolve(null)));
@@ -221,17 +240,60 @@ describe('the video of the current start', () => {
     state.current.view.events.onFirstFrame();
     expect([byId('status-fps').textContent, byId('loading').hidden]).toEqual(['59 fps', true]);
   });
+});
 
-  test('key frames are asked for at most once a second', async () => {
-    let now = 10_000;
-    vi.spyOn(performance, 'now').mockImplementation(() => now);
-    await started();
-    state.current.view.events.onNeedKeyFrame();
-    now += 600;
-    state.current.view.events.onNeedKeyFrame();
-    now += 600;
-    state.current.view.events.onNeedKeyFrame();
-    expect(controls()).toEqual([{ type: 'resetVideo' }, { type: 'resetVideo' }]);
+describe('key-frame requests while the picture waits for a key frame', () => {
+  // The current view's decoder falls behind: a delta frame finds more than 30 chunks waiting.
+  const lag = () => {
+    const channel = bridge.Channel.made.at(-1);
+    channel.onmessage(configMessage());
+    channel.onmessage(frameMessage(true));
+    state.current.view.decoder.decodeQueueSize = 31;
+    channel.onmessage(frameMessage(false));
+  };
+  const keyFrame = () => {
+    state.current.view.decoder.decodeQueueSize = 0;
+    bridge.Channel.made.at(-1).onmessage(frameMessage(true));
+  };
+  const wait = (ms) => vi.advanceTimersByTimeAsync(ms);
+  const asked = () => delivered.filter((msg) => msg.type === 'resetVideo').map((msg) => msg.serial);
+
+  test.each([
+    {
+      name: 'a lag asks at once; a second later, with no key frame yet, it asks again, and stops once one comes',
+      row: async () => {
+        await started();
+        lag();
+        await wait(999);
+        expect(asked()).toHaveLength(1);
+        await wait(1001);
+        keyFrame();
+        await wait(3000);
+      },
+      requests: ['R58M', 'R58M', 'R58M'],
+    },
+    {
+      name: 'a request made before the start is answered is made again once it is',
+      row: async () => {
+        const done = mirror.startMirror('R58M', 'Pixel', false);
+        await settle();
+        lag();
+        await wait(300);
+        startAnswers[0].resolve(PIXEL_ANSWER);
+        await done;
+        await wait(700);
+      },
+      requests: ['R58M'],
+    },
+    {
+      name: 'a new session asks at once, whatever the session before it asked',
+      row: async () => { await started(); lag(); button('disconnect').click(); await wait(300); await started('OTHER'); lag(); },
+      requests: ['R58M', 'OTHER'],
+    },
+  ])('$name', async ({ row, requests }) => {
+    vi.spyOn(performance, 'now').mockImplementation(() => Date.now());
+    await row();
+    expect(asked()).toEqual(requests);
   });
 });
 

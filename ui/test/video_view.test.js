@@ -256,15 +256,25 @@ describe('decoding', () => {
     expect(events.onNeedKeyFrame).not.toHaveBeenCalled();
   });
 
-  test('a configuration whose key frame is dropped for back-pressure goes with the next key frame', () => {
+  test('the key frame asked for is decoded with its configuration while the queue still looks full, as after a stall', () => {
     const view = makeView();
     view.handle(configMessage());
-    const decoder = FakeDecoder.made[0];
-    decoder.decodeQueueSize = 31;
     view.handle(frame(true, 0, [1]));
-    decoder.decodeQueueSize = 0;
-    view.handle(frame(true, 1, [2]));
-    expect(decoder.chunks.map((chunk) => chunk.data)).toEqual([[...CONFIG, 2]]);
+    const decoder = FakeDecoder.made[0];
+    // The burst that a stall leaves behind fills the queue faster than the decoder reports taking it.
+    decoder.decodeQueueSize = 31;
+    view.handle(frame(false, 1, [2]));
+    expect([view.needsKeyFrame, events.onNeedKeyFrame.mock.calls.length]).toEqual([true, 1]);
+    // The phone answers the request with its configuration and a key frame.
+    decoder.decodeQueueSize = 45;
+    view.handle(configMessage());
+    view.handle(frame(false, 2, [3]));
+    view.handle(frame(true, 3, [4]));
+    expect(decoder.chunks.map((chunk) => [chunk.type, chunk.data])).toEqual([['key', [...CONFIG, 1]], ['key', [...CONFIG, 4]]]);
+    expect(view.needsKeyFrame).toBe(false);
+    // Delta frames still give way to back-pressure.
+    view.handle(frame(false, 4, [5]));
+    expect([decoder.chunks.length, view.needsKeyFrame, events.onNeedKeyFrame.mock.calls.length]).toEqual([2, true, 2]);
   });
 
   test('a decoder error drops the decoder, asks for a key frame and waits for a new configuration', () => {
