@@ -702,6 +702,47 @@ TEST_F(MirrorView, ToolbarScreenshotAndRecordingSaveTheirFilesAndSaySo)
     expect_nothing_left();
 }
 
+TEST_F(MirrorView, AScreenshotWhileASecondPhoneConnectsHoldsNothingOfTheFirstPhone)
+{
+    fs::create_directories(desktop->home() / ".config");
+    std::ofstream(desktop->home() / ".config" / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Shots\"\n";
+    phone->set_scenario(e2e::serving_scenario({e2e::usb_phone_line("FIRST01"), e2e::usb_phone_line("SECOND1")}));
+    phone->set_server_scenario("FIRST01", {{"fixture", "video_320x240.h264"}, {"fps", 30}, {"loop", true}});
+    // The second phone's server listens only after 4 s: "Connecting to …" shows meanwhile.
+    phone->set_server_scenario("SECOND1", {{"fixture", "video_640x360.h264"}, {"fps", 30}, {"loop", true}, {"listen_delay", 4}});
+    auto result = page(R"(
+        const toast = async (what) => {
+          await until(() => !$('#toast').hidden && /^Screenshot/.test($('#toast').textContent), what);
+          const text = $('#toast').textContent;
+          $('#toast').hidden = true;
+          return text;
+        };
+        await startFromCard('FIRST01');
+        await until(() => $('#loading').hidden, 'the first phone\'s first frame');
+        await sleep(300);
+        click('#toolbar [data-act=disconnect]');
+        await until(() => view() === 'home', 'the home view');
+        await startFromCard('SECOND1');
+        await until(() => view() === 'mirror' && !$('#loading').hidden, 'Connecting to the second phone');
+        click('#toolbar [data-act=screenshot]');
+        const connecting = { toast: await toast('the screenshot while connecting'), loading: $('#loading-text').textContent };
+        await until(() => $('#loading').hidden, 'the second phone\'s first frame', 30000);
+        click('#toolbar [data-act=screenshot]');
+        const painted = await toast('the screenshot of the second phone');
+        click('#toolbar [data-act=disconnect]');
+        await until(() => view() === 'home', 'the home view');
+        return { connecting, painted };)", 90s);
+    ASSERT_TRUE(result.is_object());
+    EXPECT_EQ(result["connecting"], json::Value::parse(
+        R"({"toast":"Screenshot failed: Error: Nothing to capture yet","loading":"Connecting to Fake Phone…"})"));
+    EXPECT_TRUE(result["painted"].get<std::string>().starts_with("Screenshot saved")) << result["painted"];
+    // One file only: the second phone's picture at its own size.
+    auto shots = files_in(desktop->home() / "Shots" / "Velacast");
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_EQ(png_size(read_file(shots[0])), (std::pair{640, 360}));
+    expect_nothing_left();
+}
+
 // Where a point of the canvas (in CSS pixels from the window's corner) lands in a width x height video.
 std::pair<int, int> video_point(const json::Value& rect, int x, int y, int width, int height)
 {

@@ -249,7 +249,8 @@ export class VideoView {
     this.fpsSince = now;
   }
 
-  // Ends the view: no decoder, no timer. Frames that the closed decoder still had are discarded by it.
+  // Ends the view: no decoder, no timer, and a blank canvas, which every session shares. Frames that the
+  // closed decoder still had are discarded by it.
   reset() {
     clearInterval(this.fpsTimer);
     this.dropDecoder();
@@ -257,11 +258,14 @@ export class VideoView {
     if (this.nextFrame) this.nextFrame.close();
     this.nextFrame = null;
     this.afterPaint.port1.close();
+    this.ctx.clearRect(0, 0, this.canvas.width, this.canvas.height);
   }
 
-  // The canvas as a PNG file at the video's resolution, encoded away from the page's thread.
+  // The canvas as a PNG file at the video's resolution, encoded away from the page's thread. Only a
+  // picture that this view painted counts: until then the canvas shows nothing of this session.
   async snapshotPng() {
-    const png = this.canvas.width > 0 && this.canvas.height > 0 ? await encodePng(this.canvas) : null;
+    const painted = this.gotFrame && this.canvas.width > 0 && this.canvas.height > 0;
+    const png = painted ? await encodePng(this.canvas) : null;
     if (!png) throw new Error('Nothing to capture yet');
     return png;
   }

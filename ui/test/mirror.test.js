@@ -100,7 +100,8 @@ beforeEach(async () => {
   vi.stubGlobal('VideoDecoder', FakeDecoder);
   vi.stubGlobal('EncodedVideoChunk', class {});
   vi.stubGlobal('screen', { availWidth: 1920, availHeight: 1080 });
-  HTMLCanvasElement.prototype.getContext = () => ({ drawImage() {} });
+  HTMLCanvasElement.prototype.getContext = () => ({ drawImage() {}, clearRect() {} });
+  HTMLCanvasElement.prototype.toBlob = (callback, type) => callback(new Blob([new Uint8Array([0x89, 0x50])], { type }));
   localStorage.clear();
   loadDocument();
   mirror = await import('../src/mirror.js');
@@ -473,6 +474,26 @@ describe('toolbar', () => {
     await started();
     expect(state.current.toggles.muted).toBe(false);
     expect(button('mute').classList.contains('on')).toBe(false);
+  });
+});
+
+describe('screenshots', () => {
+  test('a screenshot while a second phone connects finds nothing to capture, not the first phone\'s picture', async () => {
+    const context = { drawImage: vi.fn(), clearRect: vi.fn() };
+    HTMLCanvasElement.prototype.getContext = () => context;
+    await started('R58M');
+    state.current.view.draw({ displayWidth: 240, displayHeight: 520, close() {} });
+    button('screenshot').click();
+    await vi.waitFor(() => expect(toast()).toMatch(/^Screenshot saved/));
+    button('disconnect').click();
+    await settle();
+    expect(context.clearRect).toHaveBeenCalled();
+    mirror.startMirror('OTHER', 'Galaxy', false);
+    await settle();
+    button('screenshot').click();
+    await vi.waitFor(() => expect(toast()).toBe('Screenshot failed: Error: Nothing to capture yet'));
+    expect(calls('save_screenshot')).toHaveLength(1);
+    expect(bridge.clipboard.writeImage).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -80,7 +80,7 @@ beforeEach(() => {
   vi.stubGlobal('EncodedVideoChunk', FakeChunk);
   FakeChannel.queued = [];
   vi.stubGlobal('MessageChannel', FakeChannel);
-  context = { drawImage: vi.fn() };
+  context = { drawImage: vi.fn(), clearRect: vi.fn() };
   canvas = { width: 300, height: 150, getContext: vi.fn(() => context), toBlob: vi.fn() };
   events = { onSize: vi.fn(), onNeedKeyFrame: vi.fn(), onFirstFrame: vi.fn(), onFps: vi.fn() };
   vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -378,19 +378,32 @@ describe('painting', () => {
 });
 
 describe('snapshotPng', () => {
-  test('a canvas with a zero side fails with the message for the user', async () => {
-    canvas.width = 0;
-    await expect(makeView().snapshotPng()).rejects.toThrow('Nothing to capture yet');
+  const picture = (callback, type) => callback(new Blob([new Uint8Array([0x89, 0x50])], { type }));
+
+  test.each([
+    // The canvas is shared by every session: before this view paints, it holds another session's picture.
+    ['a canvas that this view has not painted yet', false, 300, picture],
+    ['a painted canvas with a zero side', true, 0, picture],
+    ['a painted canvas that yields no picture', true, 300, (callback) => callback(null)],
+  ])('%s fails with the message for the user', async (_name, paint, width, toBlob) => {
+    const view = makeView();
+    if (paint) view.draw({ displayWidth: width, displayHeight: 150, close() {} });
+    canvas.toBlob = toBlob;
+    await expect(view.snapshotPng()).rejects.toThrow('Nothing to capture yet');
   });
 
-  test('a canvas that yields no picture fails the same way', async () => {
-    canvas.toBlob = (callback) => callback(null);
-    await expect(makeView().snapshotPng()).rejects.toThrow('Nothing to capture yet');
+  test('yields the PNG bytes of the canvas once the view has painted', async () => {
+    const view = makeView();
+    view.draw({ displayWidth: 300, displayHeight: 150, close() {} });
+    canvas.toBlob = picture;
+    expect([...await view.snapshotPng()]).toEqual([0x89, 0x50]);
   });
 
-  test('yields the PNG bytes of the canvas', async () => {
-    canvas.toBlob = (callback, type) => callback(new Blob([new Uint8Array([0x89, 0x50])], { type }));
-    expect([...await makeView().snapshotPng()]).toEqual([0x89, 0x50]);
+  test('the end of the view blanks the canvas for the next session', () => {
+    const view = makeView();
+    view.draw({ displayWidth: 300, displayHeight: 150, close() {} });
+    view.reset();
+    expect(context.clearRect).toHaveBeenCalledWith(0, 0, 300, 150);
   });
 });
 
