@@ -1,7 +1,7 @@
 // The mirror screen: starts and ends the page's session, the toolbar, and the handlers of the session's
 // native events. Each start is one MirrorSession; the page's `current` says which start owns the screen.
 import { showBanner } from './banner.js';
-import { appWindow, invoke } from './bridge.js';
+import { appWindow } from './bridge.js';
 import { ANDROID_KEYS, backPress, COLLAPSE_PANELS, displayPowerMessage, EXPAND_NOTIFICATIONS, ROTATE_DEVICE } from './control.js';
 import { escapeHtml } from './html.js';
 import { setNoAudio, setUpView } from './mirror_screen.js';
@@ -67,7 +67,7 @@ const ACTIONS = {
     session.send(displayPowerMessage(!session.flip('screenOff', 'screenoff')));
   }),
   mute: onSession((session) => {
-    invoke('set_muted', { serial: session.serial, muted: session.flip('muted', 'mute') }).catch(() => {});
+    session.setMuted(session.flip('muted', 'mute'));
   }),
   ontop: onSession((session) => {
     appWindow.setAlwaysOnTop(session.flip('onTop', 'ontop')).catch(() => {});

@@ -4,7 +4,7 @@
 // only whether that session still owns the screen, so a late answer, frame or end of an earlier start
 // changes nothing on the page.
 import { appWindow, Channel, invoke } from './bridge.js';
-import { displayPowerMessage, RESET_VIDEO } from './control.js';
+import { displayPowerMessage, EXPAND_NOTIFICATIONS, RESET_VIDEO } from './control.js';
 import { forgetDevicesHtml, refreshDevices } from './devices.js';
 import { attachInput } from './input.js';
 import {
@@ -44,11 +44,17 @@ export class MirrorSession {
     // True from end() on; the promise of end(), which answers whether it brought the home view back.
     this.ending = false;
     this.endDone = null;
-    // start_session has been called.
+    // start_session has been called (`requested`), and has answered while this start was current
+    // (`answered`): only from then on is the session registered on the native side, where commands for
+    // it reach the phone.
     this.requested = false;
+    this.answered = false;
     // The orientation of the last size that refitted the window: true for landscape, null at first.
     this.landscape = null;
-    this.toggles = { screenOff: false, onTop: false, notifications: false, muted: false };
+    // The toolbar's toggles. Flipped before the answer they show what the start will do: the answer
+    // applies them.
+    this.toggles = { screenOff: settings.control && settings.screenOff, onTop: false, notifications: false, muted: false };
+    setToggle('screenoff', this.toggles.screenOff);
     // Performance-clock time of this session's last key-frame request, and the timer of the next one.
     this.lastResetVideo = -Infinity;
     this.keyFrameTimer = null;
@@ -117,10 +123,18 @@ export class MirrorSession {
     if (this.live && this.view.needsKeyFrame) this.requestKeyFrame();
   }
 
-  // Sends one control message without waiting, while this is the current session; its error is ignored.
+  // Sends one control message without waiting, while this is the current, answered session; its error
+  // is ignored.
   send(msg) {
-    if (!this.live || !this.requested) return;
+    if (!this.live || !this.answered) return;
     invoke('send_control', { serial: this.serial, msg }).catch(() => {});
+  }
+
+  // Mutes or unmutes the computer's sound of this session once the start is answered (the answer applies
+  // a change made before it).
+  setMuted(muted) {
+    if (!this.live || !this.answered) return;
+    invoke('set_muted', { serial: this.serial, muted }).catch(() => {});
   }
 
   // Flips a toolbar toggle, marks its button and answers the new state.
@@ -146,6 +160,7 @@ export class MirrorSession {
         return this.live ? error : null;
       }
       if (this.live) {
+        this.answered = true;
         this.applyAnswer(info);
         return null;
       }
@@ -173,10 +188,10 @@ export class MirrorSession {
     const canvas = mirrorCanvas();
     if (settings.control) {
       this.detachInput = attachInput(canvas, () => this.view, (msg) => this.send(msg), () => this.live);
-      this.toggles.screenOff = settings.screenOff;
-      setToggle('screenoff', settings.screenOff);
-      if (settings.screenOff) this.send(displayPowerMessage(false));
+      if (this.toggles.screenOff) this.send(displayPowerMessage(false));
+      if (this.toggles.notifications) this.send(EXPAND_NOTIFICATIONS);
     }
+    if (this.toggles.muted) this.setMuted(true);
     canvas.focus();
   }
 

@@ -477,6 +477,26 @@ describe('toolbar', () => {
   });
 });
 
+describe('what a start shows before its answer is what the phone gets', () => {
+  test.each([
+    { name: 'Mute', settings: {}, presses: ['mute'], pressed: true, gets: [{ muted: true }] },
+    { name: 'Notifications', settings: {}, presses: ['notifications'], pressed: true, gets: [{ type: 'expandNotifications' }] },
+    { name: 'Phone screen off', settings: {}, presses: ['screenoff'], pressed: true, gets: [{ type: 'setDisplayPower', on: false }] },
+    { name: 'Mute pressed twice', settings: {}, presses: ['mute', 'mute'], pressed: false, gets: [] },
+    { name: 'Phone screen off pressed with the setting on', settings: { screenOff: true }, presses: ['screenoff'], pressed: false, gets: [] },
+  ])('$name during "Connecting…" takes effect once the start is answered', async ({ settings, presses, pressed, gets }) => {
+    localStorage.setItem('settings', JSON.stringify(settings));
+    const done = mirror.startMirror('R58M', 'Pixel', false);
+    await settle();
+    for (const act of presses) button(act).click();
+    startAnswers[0].resolve(PIXEL_ANSWER);
+    await done;
+    await settle();
+    expect(button(presses[0]).getAttribute('aria-pressed')).toBe(String(pressed));
+    expect(delivered).toEqual(gets.map((effect) => ({ serial: 'R58M', ...effect })));
+  });
+});
+
 describe('screenshots', () => {
   test('a screenshot while a second phone connects finds nothing to capture, not the first phone\'s picture', async () => {
     const context = { drawImage: vi.fn(), clearRect: vi.fn() };
