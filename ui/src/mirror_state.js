@@ -9,6 +9,9 @@ export const mirrorPage = {
   // The running recording: { serial, started, timer }, or null. It outlives its session: only
   // recording-stopped ends it.
   activeRecording: null,
+  // Recordings asked for whose start has not answered yet: { serial, ended }, `ended` once a
+  // recording-stopped of that phone came first.
+  recordingStarts: new Set(),
 };
 
 // The start that owns the screen while it is not ending, or null: the page's current session.

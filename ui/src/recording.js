@@ -45,14 +45,22 @@ export async function toggleRecording() {
     invoke('stop_recording', { serial: mirrorPage.activeRecording.serial }).catch(() => {});
     return;
   }
-  const serial = liveSession()?.serial;
-  if (serial === undefined) return;
+  const session = liveSession();
+  if (!session) return;
+  const { serial } = session;
+  const start = { serial, ended: false };
+  mirrorPage.recordingStarts.add(start);
   try {
     await invoke('start_recording', { serial, name: recordingName() });
   } catch (error) {
-    showToast(`Could not start recording: ${escapeHtml(error)}`);
+    if (liveSession() === session) showToast(`Could not start recording: ${escapeHtml(error)}`);
     return;
+  } finally {
+    mirrorPage.recordingStarts.delete(start);
   }
+  // The session ended while the start was on its way (its stop ended the recording), or the recording
+  // ended before its start answered (its recording-stopped came first): nothing runs any more.
+  if (liveSession() !== session || start.ended) return;
   mirrorPage.activeRecording = { serial, started: Date.now(), timer: setInterval(updateRecordingTime, REC_TICK_MS) };
   updateRecordingTime();
   setRecordingUi(true);
@@ -69,6 +77,7 @@ function stoppedMessage(paths, error) {
 
 // The recording-stopped event: a toast while a session shows, a banner on the home view otherwise.
 export function onRecordingStopped({ serial, paths, error }) {
+  for (const start of mirrorPage.recordingStarts) if (start.serial === serial) start.ended = true;
   if (mirrorPage.activeRecording && mirrorPage.activeRecording.serial !== serial) return;
   if (mirrorPage.activeRecording) {
     clearInterval(mirrorPage.activeRecording.timer);

@@ -66,6 +66,43 @@ describe('toggleRecording', () => {
     expect(bridge.invoke).not.toHaveBeenCalled();
   });
 
+  // The user presses Record, then Disconnect before start_recording has answered.
+  test.each([
+    ['the answer comes after the session ended', async (answer) => { setSession(null); answer(); }],
+    ['the recording\'s end overtakes the answer', async (answer) => {
+      setSession(null);
+      recording.onRecordingStopped({ serial: 'R58M', paths: [], error: null });
+      answer();
+    }],
+    ['the recording ends before the answer while the session still shows', async (answer) => {
+      recording.onRecordingStopped({ serial: 'R58M', paths: [], error: 'No space left on device (os error 28)' });
+      answer();
+    }],
+  ])('%s: no REC runs, and the next session records its own phone', async (_name, steps) => {
+    setSession('R58M');
+    let answer;
+    bridge.invoke.mockImplementationOnce(() => new Promise((resolve) => { answer = () => resolve(null); }));
+    const pressed = recording.toggleRecording();
+    await steps(() => answer());
+    await pressed;
+    expect([state.activeRecording, recordButton().classList.contains('recording'), byId('status-rec').hidden]).toEqual([null, false, true]);
+    setSession('OTHER');
+    await recording.toggleRecording();
+    expect(bridge.invoke).toHaveBeenLastCalledWith('start_recording', expect.objectContaining({ serial: 'OTHER' }));
+    expect(state.activeRecording.serial).toBe('OTHER');
+  });
+
+  test('a refused start of a session that ended meanwhile shows nothing in the next one', async () => {
+    setSession('R58M');
+    let refuse;
+    bridge.invoke.mockImplementationOnce(() => new Promise((_resolve, reject) => { refuse = () => reject('R58M is not connected'); }));
+    const pressed = recording.toggleRecording();
+    setSession('OTHER');
+    refuse();
+    await pressed;
+    expect(toast()).toBeNull();
+  });
+
   test('a refused start shows its escaped error in a toast', async () => {
     setSession('R58M');
     bridge.invoke.mockRejectedValueOnce('start_recording is not available in this build yet.<b>');
