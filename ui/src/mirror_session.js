@@ -11,6 +11,7 @@ import {
   fitCanvas, fitWindow, HOME_WINDOW_SIZE, hideLoading, mirrorCanvas, setNoAudio, setToggle, showFps, showName, showResolution,
 } from './mirror_screen.js';
 import { mirrorPage } from './mirror_state.js';
+import { noteVideoSize } from './recording.js';
 import { VideoView } from './video_view.js';
 import { showView } from './views.js';
 
@@ -92,6 +93,7 @@ export class MirrorSession {
 
   onSize(width, height) {
     showResolution(width, height);
+    noteVideoSize(this.serial, width, height);
     const landscape = width > height;
     if (landscape !== this.landscape) {
       this.landscape = landscape;

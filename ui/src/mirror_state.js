@@ -6,8 +6,8 @@ export const mirrorPage = {
   // The start (a MirrorSession) that owns the screen: the one shown, or the one still bringing the
   // home view back; null while the home view shows. A callback of any other start changes nothing.
   current: null,
-  // The running recording: { serial, started, timer }, or null. It outlives its session: only
-  // recording-stopped ends it.
+  // The running recording: { serial, started, timer, width, height, resized }, or null. It outlives its
+  // session: only recording-stopped ends it.
   activeRecording: null,
   // Recordings asked for whose start has not answered yet: { serial, ended }, `ended` once a
   // recording-stopped of that phone came first.
