@@ -53,6 +53,43 @@ const canvasRect = () => { const r = $('#screen').getBoundingClientRect(); retur
 const notConnected = async (serial) => {
   try { await window.__VELACAST_INTERNALS__.invoke('set_muted', { serial, muted: false }); return null; } catch (e) { return e; }
 };
+// From now on, the times at which video frames are painted and at which key frames go to the decoder;
+// stop() gives the page its own drawing and decoding back.
+const watchVideo = () => {
+  const painted = [];
+  const keyFrames = [];
+  const realDraw = CanvasRenderingContext2D.prototype.drawImage;
+  CanvasRenderingContext2D.prototype.drawImage = function (image, ...rest) {
+    if (image instanceof VideoFrame) painted.push(performance.now());
+    return realDraw.call(this, image, ...rest);
+  };
+  const realDecode = VideoDecoder.prototype.decode;
+  VideoDecoder.prototype.decode = function (chunk) {
+    if (chunk.type === 'key') keyFrames.push(performance.now());
+    return realDecode.call(this, chunk);
+  };
+  return {
+    painted,
+    keyFrames,
+    recent: (ms) => painted.filter((at) => at > performance.now() - ms).length,
+    stop: () => {
+      CanvasRenderingContext2D.prototype.drawImage = realDraw;
+      VideoDecoder.prototype.decode = realDecode;
+    },
+  };
+};
+// Holds the page's thread `stalls` times for `ms` milliseconds each, `gap` ms apart; answers when the
+// last stall ended.
+const stallPage = async (stalls, ms, gap) => {
+  let end = 0;
+  for (let i = 0; i < stalls; i += 1) {
+    const start = performance.now();
+    while (performance.now() - start < ms) {}
+    end = performance.now();
+    if (i + 1 < stalls) await sleep(gap);
+  }
+  return end;
+};
 )";
 
 using test_support::read_file;
@@ -493,40 +530,21 @@ TEST_F(MirrorView, StallsOfThePageLeaveThePictureMovingInBothModes)
         std::string script = std::string("const serial = '") + row.serial + "', control = " + (row.control ? "true" : "false") +
                              ", stalls = " + std::to_string(row.stalls) + ";\n" + R"(
         localStorage.setItem('settings', JSON.stringify({ control }));
-        const painted = [];
-        const real = CanvasRenderingContext2D.prototype.drawImage;
-        CanvasRenderingContext2D.prototype.drawImage = function (image, ...rest) {
-          if (image instanceof VideoFrame) painted.push(performance.now());
-          return real.call(this, image, ...rest);
-        };
+        const video = watchVideo();
         await startFromCard(serial);
         await until(() => $('#loading').hidden, 'the first frame', 30000);
         // The stall comes once the picture moves steadily and a key frame has just passed, so that the
         // next one is more than the 1.5 s watched after the stall away.
-        const recent = () => painted.filter((at) => at > performance.now() - 1000).length;
-        await until(() => recent() >= 5, 'a moving picture', 30000);
-        const keyFrames = [];
-        const RealDecoder = window.VideoDecoder;
-        const realDecode = RealDecoder.prototype.decode;
-        RealDecoder.prototype.decode = function (chunk) {
-          if (chunk.type === 'key') keyFrames.push(performance.now());
-          return realDecode.call(this, chunk);
-        };
-        await until(() => keyFrames.length > 0, 'a key frame', 15000);
+        await until(() => video.recent(1000) >= 5, 'a moving picture', 30000);
+        const seen = video.keyFrames.length;
+        await until(() => video.keyFrames.length > seen, 'a key frame', 15000);
         await sleep(300);
-        RealDecoder.prototype.decode = realDecode;
-        const before = painted.filter((at) => at > performance.now() - 1500).length;
-        let stallEnd = 0;
-        for (let i = 0; i < stalls; i += 1) {
-          const start = performance.now();
-          while (performance.now() - start < 400) {}
-          stallEnd = performance.now();
-          if (i + 1 < stalls) await sleep(500);
-        }
+        const before = video.recent(1500);
+        const stallEnd = await stallPage(stalls, 400, 500);
         await sleep(1500);
-        CanvasRenderingContext2D.prototype.drawImage = real;
+        video.stop();
         localStorage.removeItem('settings');
-        const after = painted.filter((at) => at > stallEnd).length;
+        const after = video.painted.filter((at) => at > stallEnd).length;
         click('#toolbar [data-act=disconnect]');
         await until(() => view() === 'home', 'the home view');
         return [before, after];)";
@@ -567,38 +585,20 @@ TEST_F(MirrorView, AfterAStallAtAPhonesSizeThePictureMovesAgainLongBeforeThePhon
         phone->set_server_scenario(row.serial, {{"fixture", stream.string()}, {"fps", 60}, {"loop", true}, {"key_frame_requests", true}});
         std::string script = std::string("const serial = '") + row.serial + "', stalls = " + std::to_string(row.stalls) +
                              ", stallMs = " + std::to_string(row.stall_ms) + ", gapMs = " + std::to_string(row.gap_ms) + ";\n" + R"(
-        const painted = [];
-        const real = CanvasRenderingContext2D.prototype.drawImage;
-        CanvasRenderingContext2D.prototype.drawImage = function (image, ...rest) {
-          if (image instanceof VideoFrame) painted.push(performance.now());
-          return real.call(this, image, ...rest);
-        };
-        const keyFrames = [];
-        const realDecode = VideoDecoder.prototype.decode;
-        VideoDecoder.prototype.decode = function (chunk) {
-          if (chunk.type === 'key') keyFrames.push(performance.now());
-          return realDecode.call(this, chunk);
-        };
+        const video = watchVideo();
         await startFromCard(serial);
         await until(() => $('#loading').hidden, 'the first frame', 30000);
-        const recent = () => painted.filter((at) => at > performance.now() - 1000).length;
-        await until(() => recent() >= 15, 'a moving picture', 30000);
+        await until(() => video.recent(1000) >= 15, 'a moving picture', 30000);
         // The stalls begin at most 2.5 s after a key frame: the phone's next one is 10 s after it, after
         // the 4.5 s watched once the stalls are over.
+        const { keyFrames } = video;
         await until(() => keyFrames.length > 0 && performance.now() - keyFrames.at(-1) < 2500, 'a recent key frame', 15000);
-        const before = recent();
-        let stallEnd = 0;
-        for (let i = 0; i < stalls; i += 1) {
-          const start = performance.now();
-          while (performance.now() - start < stallMs) {}
-          stallEnd = performance.now();
-          if (i + 1 < stalls) await sleep(gapMs);
-        }
+        const before = video.recent(1000);
+        const stallEnd = await stallPage(stalls, stallMs, gapMs);
         await sleep(4500);
-        CanvasRenderingContext2D.prototype.drawImage = real;
-        VideoDecoder.prototype.decode = realDecode;
-        const late = painted.filter((at) => at > stallEnd + 2500).length;
-        const first = painted.filter((at) => at > stallEnd).map((at) => Math.round(at - stallEnd));
+        video.stop();
+        const late = video.painted.filter((at) => at > stallEnd + 2500).length;
+        const first = video.painted.filter((at) => at > stallEnd).map((at) => Math.round(at - stallEnd));
         click('#toolbar [data-act=disconnect]');
         await until(() => view() === 'home', 'the home view');
         return { before, late, afterStall: first.slice(0, 12) };)";
