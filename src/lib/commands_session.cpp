@@ -6,6 +6,7 @@
 #include "session/session.hpp"
 #include "session/session_options.hpp"
 #include "lib/shell_app_link.hpp"
+#include "shell/channel.hpp"
 
 namespace lib {
 
@@ -48,7 +49,11 @@ Result<json::Json> start_session(const shell::AppHandle& app, const shell::Call&
     session::StartRequest request;
     request.serial = TRY(args.string("serial"));
     request.options = TRY(args.read("options", session::read_session_options));
-    request.on_video = TRY(args.read("onVideo", [&app](const json::Value& value) { return app.channel(value); }));
+    request.on_video = TRY(args.read("onVideo", [&app, &request](const json::Value& value) {
+        if (auto reference = json::read_string(value))
+            request.on_video_id = shell::parse_channel_reference(*reference).value_or(0);
+        return app.channel(value);
+    }));
     request.app = std::make_shared<ShellAppLink>(app);
     request.server_file = TRY(app.resource_dir()) / "resources" / "scrcpy-server";
     return start_session_in(state, std::move(request), page);

@@ -35,6 +35,27 @@ std::vector<std::string> ServerLog::error_lines() const
     return found;
 }
 
+void ServerLog::stream_opened()
+{
+    std::lock_guard lock(m_mutex);
+    ++m_open_streams;
+}
+
+void ServerLog::stream_ended()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        --m_open_streams;
+    }
+    m_stream_ended.notify_all();
+}
+
+void ServerLog::wait_for_output_end(std::chrono::milliseconds limit) const
+{
+    std::unique_lock lock(m_mutex);
+    m_stream_ended.wait_for(lock, limit, [this] { return m_open_streams == 0; });
+}
+
 std::string session_end_reason(std::string_view message, const ServerLog& log)
 {
     std::string reason(message);
@@ -69,7 +90,11 @@ std::shared_ptr<ServerLog> capture_server_output(ChildProcess& server_process)
     Fd streams[] = {server_process.take_stdout(), server_process.take_stderr()};
     for (Fd& stream : streams) {
         if (!stream) continue;
-        spawn_detached([stream = std::move(stream), log]() mutable { pump_server_log(std::move(stream), log); });
+        log->stream_opened();
+        spawn_detached([stream = std::move(stream), log]() mutable {
+            pump_server_log(std::move(stream), log);
+            log->stream_ended();
+        });
     }
     return log;
 }

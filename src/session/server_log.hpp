@@ -10,11 +10,14 @@
 // is decoded with U+FFFD for each invalid sequence; a line longer than the 8,192-byte read buffer is cut
 // into lines of that size. A thread ends at the end of its stream (the server exited or was killed) or on
 // a read error; it then closes its pipe. They are detached: nothing joins them and nothing needs to stop
-// them.
+// them. The log counts the streams that capture_server_output handed to them and have not ended yet, so
+// the end of a session can wait a bounded moment for the server's last lines.
 
 #include "base/child_process.hpp"
 #include "base/fd.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -34,10 +37,19 @@ public:
     // The kept lines that contain "ERROR" or "Exception" (case-sensitive), oldest first.
     std::vector<std::string> error_lines() const;
 
+    // One more output stream is being read into this log, until stream_ended().
+    void stream_opened();
+    void stream_ended();
+
+    // Blocks until every opened stream has ended or `limit` has passed, whichever comes first.
+    void wait_for_output_end(std::chrono::milliseconds limit) const;
+
 private:
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_stream_ended;
     // guarded by m_mutex
     std::deque<std::string> m_lines;
+    std::size_t m_open_streams = 0;
 };
 
 // `message`, followed by a line feed and the server's error lines joined by line feeds when there are

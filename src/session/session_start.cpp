@@ -113,7 +113,8 @@ void start_threads(StartRequest& request, SessionSockets sockets, std::shared_pt
                    const std::shared_ptr<Session>& session)
 {
     spawn_detached([stream = VideoStream{request.app, request.serial, std::move(sockets.video), request.on_video,
-                                         std::move(log), session->recorder, session->stopping}]() mutable {
+                                         std::move(log), session->recorder, session->stopping,
+                                         request.on_video_id}]() mutable {
         run_video_stream(std::move(stream));
     });
     if (sockets.audio) {

@@ -14,6 +14,7 @@
 #include "session/session_options.hpp"
 #include "session/start_cancel.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -39,6 +40,7 @@ struct StartRequest {
     std::shared_ptr<AppLink> app;
     std::filesystem::path server_file;  // the local server file, copied to the phone
     std::shared_ptr<StartCancel> cancel = std::make_shared<StartCancel>();  // set by a stop meanwhile
+    std::uint64_t on_video_id = 0;  // the page's id of on_video, which session-ended names
 };
 
 struct StartedSession {

@@ -73,11 +73,13 @@ void run_video_stream(VideoStream stream)
         do {
             ended = pump_packet(stream, reader, context);
         } while (!ended);
+        stream.server_log->wait_for_output_end(server_output_drain_limit);
         reason = session_end_reason(*ended, *stream.server_log);
     }
     json::Json payload;
     payload["serial"] = stream.serial;
     payload["reason"] = reason;
+    payload["channel"] = stream.channel_id;
     stream.app->emit("session-ended", payload);
 }
 

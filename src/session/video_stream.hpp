@@ -8,13 +8,16 @@
 // It stops on its own, never from outside: when the stream ends (also when session_stop shuts the
 // session's duplicate of the connection down; any read error after the session's stop mark is set counts
 // as that end, see stop_mark.hpp), on a read error, on a packet larger than
-// max_video_payload, or when the page's channel refuses a message. It then emits `session-ended`
-// {serial, reason}, closes the connection and gives up its shared references. Detached; nobody joins it.
+// max_video_payload, or when the page's channel refuses a message. It then gives the server's output a
+// short, bounded moment to reach the ServerLog (server_output_drain_limit), emits `session-ended`
+// {serial, reason, channel}, closes the connection and gives up its shared references. Detached; nobody
+// joins it.
 
 #include "base/app_link.hpp"
 #include "base/fd.hpp"
 #include "session/stop_mark.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,6 +38,12 @@ inline constexpr std::uint32_t max_video_payload = 64 * 1024 * 1024;
 // The read buffer in front of the video connection.
 inline constexpr std::size_t video_read_buffer_size = 1024 * 1024;
 
+// How long the end of the stream waits for the server's output to end before it builds its reason. A
+// server that fails prints its error and then closes the stream, so the line is in the pipe when the
+// stream ends, but the server-log thread may not have read it yet; a server that ends with its stream
+// ends its output at once, and one that keeps running costs the end this much delay.
+inline constexpr std::chrono::milliseconds server_output_drain_limit{500};
+
 // Everything the video thread is handed by start_session and owns from then on.
 struct VideoStream {
     std::shared_ptr<AppLink> app;
@@ -44,6 +53,9 @@ struct VideoStream {
     std::shared_ptr<ServerLog> server_log;
     std::shared_ptr<recorder::Recorder> recorder;
     std::shared_ptr<const StopMark> stopping = std::make_shared<StopMark>(false);  // the Session's; never null
+    // The page's id of `channel`: session-ended names it, so that the page tells this session's end
+    // from the end of an earlier session of the same phone, also before the start is answered.
+    std::uint64_t channel_id = 0;
 };
 
 // The thread body. Returns when the stream has ended and `session-ended` has been emitted.

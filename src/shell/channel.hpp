@@ -4,8 +4,15 @@
 
 #include "base/app_link.hpp"
 
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
 namespace shell {
 
 using Channel = ::PageChannel;
+
+// "__CHANNEL__:{id}" as the page writes a channel into its arguments; none for anything else.
+std::optional<std::uint64_t> parse_channel_reference(std::string_view text);
 
 }  // namespace shell

@@ -111,7 +111,4 @@ private:
     std::map<std::uint64_t, Entry> m_channels;
 };
 
-// "__CHANNEL__:{id}" as the page writes a channel into its arguments; none for anything else.
-std::optional<std::uint64_t> parse_channel_reference(std::string_view text);
-
 }  // namespace shell

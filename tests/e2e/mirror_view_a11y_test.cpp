@@ -154,4 +154,42 @@ TEST_F(MirrorViewAccessibility, ToolbarNamesToggleStatesAndStatusTextsAreRead)
     EXPECT_TRUE(canvas_named) << "the canvas has no name";
 }
 
+TEST_F(MirrorViewAccessibility, AScreenshotBeforeTheFirstFrameSaysSoToAssistiveTechnology)
+{
+    // The phone's server listens only after 3 s: the screenshot comes while "Connecting to …" shows.
+    phone->set_server_scenario("A11Y001", {{"fps", 30}, {"loop", true}, {"listen_delay", 3}});
+    auto shown = app->eval(R"(
+        const $ = (selector) => document.querySelector(selector);
+        const until = async (test, what) => {
+          const end = Date.now() + 20000;
+          while (!test()) {
+            if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+            await new Promise((resolve) => setTimeout(resolve, 20));
+          }
+        };
+        if (!$('#mirror').hidden) $('#toolbar [data-act=disconnect]').click();
+        await until(() => $('#mirror').hidden && $('#devices [data-act=mirror]'), 'the card');
+        $('#devices [data-act=mirror]').click();
+        await until(() => !$('#mirror').hidden && !$('#loading').hidden, 'Connecting');
+        $('#toolbar [data-act=screenshot]').click();
+        await until(() => !$('#toast').hidden, 'the toast');
+        return $('#toast').textContent;)",
+                           40s);
+    phone->set_server_scenario("A11Y001", {{"fps", 30}, {"loop", true}});
+    ASSERT_TRUE(shown.ok) << shown.value.dump();
+    EXPECT_EQ(shown.value, "Screenshot failed: Error: Nothing to capture yet");
+
+    // The webview passes a change of the page to the bus a moment later; the toast shows for 4 s.
+    std::optional<Tree> read_tree;
+    std::optional<std::size_t> notice;
+    e2e::wait_until([&] {
+        read_tree = tree();
+        notice = read_tree ? read_tree->find("status bar", "Screenshot failed") : std::nullopt;
+        return notice.has_value();
+    }, 3s, 200ms);
+    ASSERT_TRUE(notice) << "the toast is not read";
+    EXPECT_NE(read_tree->text(*notice).find("Screenshot failed: Error: Nothing to capture yet"), std::string::npos)
+        << read_tree->text(*notice);
+}
+
 }  // namespace

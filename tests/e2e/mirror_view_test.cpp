@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -51,6 +52,43 @@ const click = (selector) => $(selector).click();
 const canvasRect = () => { const r = $('#screen').getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; };
 const notConnected = async (serial) => {
   try { await window.__VELACAST_INTERNALS__.invoke('set_muted', { serial, muted: false }); return null; } catch (e) { return e; }
+};
+// From now on, the times at which video frames are painted and at which key frames go to the decoder;
+// stop() gives the page its own drawing and decoding back.
+const watchVideo = () => {
+  const painted = [];
+  const keyFrames = [];
+  const realDraw = CanvasRenderingContext2D.prototype.drawImage;
+  CanvasRenderingContext2D.prototype.drawImage = function (image, ...rest) {
+    if (image instanceof VideoFrame) painted.push(performance.now());
+    return realDraw.call(this, image, ...rest);
+  };
+  const realDecode = VideoDecoder.prototype.decode;
+  VideoDecoder.prototype.decode = function (chunk) {
+    if (chunk.type === 'key') keyFrames.push(performance.now());
+    return realDecode.call(this, chunk);
+  };
+  return {
+    painted,
+    keyFrames,
+    recent: (ms) => painted.filter((at) => at > performance.now() - ms).length,
+    stop: () => {
+      CanvasRenderingContext2D.prototype.drawImage = realDraw;
+      VideoDecoder.prototype.decode = realDecode;
+    },
+  };
+};
+// Holds the page's thread `stalls` times for `ms` milliseconds each, `gap` ms apart; answers when the
+// last stall ended.
+const stallPage = async (stalls, ms, gap) => {
+  let end = 0;
+  for (let i = 0; i < stalls; i += 1) {
+    const start = performance.now();
+    while (performance.now() - start < ms) {}
+    end = performance.now();
+    if (i + 1 < stalls) await sleep(gap);
+  }
+  return end;
 };
 )";
 
@@ -315,6 +353,57 @@ TEST_F(MirrorView, StreamEndShowsTheReasonOnTheDevicesPage)
     expect_nothing_left();
 }
 
+TEST_F(MirrorView, AStreamThatEndsBeforeTheStartIsAnsweredEndsEveryStartWithTheServersError)
+{
+    // The server sends the header, says why it fails and exits. The end of its stream races the start's
+    // answer: it comes first in many starts when the server's output has ended already, and the server's
+    // last line may still be on its way when its output ends with the stream.
+    struct Row {
+        const char* name;
+        const char* serial;
+        bool output_ends_first;
+    };
+    const Row rows[] = {
+        {"the server's output ends before its stream", "EARLY01", true},
+        {"the server's output ends with its stream", "EARLY02", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        list_only(row.serial);
+        phone->set_server_scenario(row.serial, {{"close_in_header", 68}, {"end", "exit"}, {"output_ends_first", row.output_ends_first},
+                                                {"device_name_hex", "4561726c79"},  // "Early"
+                                                {"end_lines", {"[fake-server] ERROR: Could not capture the screen"}}});
+        auto runs = page(std::string("const serial = '") + row.serial + "';\n" + R"(
+        // An answer that comes before the end shows the phone's own name; one that comes after it does not.
+        let answered = false;
+        const names = new MutationObserver(() => { answered ||= $('#status-name').textContent === 'Early'; });
+        names.observe($('#status-name'), { childList: true, characterData: true, subtree: true });
+        const runs = [];
+        for (let i = 0; i < 10; i += 1) {
+          answered = false;
+          await startFromCard(serial);
+          await until(() => view() === 'home' && !$('#banner').hidden, 'the end of start ' + (i + 1), 20000);
+          runs.push({ banner: $('#banner-text').textContent, devices: !$('section[data-page=devices]').hidden,
+                      connected: await notConnected(serial), endFirst: !answered });
+        }
+        names.disconnect();
+        return runs;)", 240s);
+        ASSERT_TRUE(runs.is_array());
+        ASSERT_EQ(runs.size(), 10u);
+        int ends_first = 0;
+        for (const auto& run : runs) {
+            EXPECT_EQ(run["banner"], "Disconnected from " + std::string(row.serial) + ".\nVideo stream ended: failed to fill whole buffer\n"
+                                     "[fake-server] ERROR: Could not capture the screen");
+            EXPECT_EQ(run["devices"], true);
+            EXPECT_EQ(run["connected"], std::string(row.serial) + " is not connected");
+            ends_first += run["endFirst"].get<bool>() ? 1 : 0;
+        }
+        std::cout << row.name << ": " << ends_first << " of 10 streams ended before the page had their start's answer\n";
+        EXPECT_TRUE(window_becomes("Velacast", {1040, 760}));
+        expect_nothing_left();
+    }
+}
+
 TEST_F(MirrorView, DisconnectBeforeASlowServerListensLeavesNothingRunning)
 {
     list_only("SLOW001");
@@ -404,15 +493,17 @@ TEST_F(MirrorView, DisconnectPressedTwiceWithASlowStopComesHomeOnceAndLeavesTheN
     expect_nothing_left();
 }
 
-// A 320 x 240 stream at 30 frames per second of `seconds` seconds with a key frame every `key_seconds`,
-// as a phone that sends key frames only every few seconds; made with ffmpeg in the temporary folder.
-fs::path sparse_key_stream(int seconds, int key_seconds)
+// A width x height stream at `fps` frames per second of `seconds` seconds with a key frame every
+// `key_seconds`, as a phone that sends key frames only every few seconds; made with ffmpeg in the
+// temporary folder, at `bit_rate` bits a second.
+fs::path sparse_key_stream(int width, int height, int fps, int seconds, int key_seconds, const std::string& bit_rate)
 {
-    fs::path out = fs::temp_directory_path() / ("velacast-sparse-" + std::to_string(getpid()) + "-320x240.h264");
-    std::string command = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=30:duration=" + std::to_string(seconds) +
-                          " -c:v libx264 -preset veryfast -profile:v baseline -pix_fmt yuv420p -bf 0 -b:v 200k -x264-params keyint=" +
-                          std::to_string(key_seconds * 30) + ":min-keyint=" + std::to_string(key_seconds * 30) +
-                          ":scenecut=0 -bsf:v h264_mp4toannexb -f h264 '" + out.string() + "'";
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    fs::path out = fs::temp_directory_path() / ("velacast-sparse-" + std::to_string(getpid()) + "-" + size + ".h264");
+    std::string command = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" + size + ":rate=" + std::to_string(fps) +
+                          ":duration=" + std::to_string(seconds) + " -c:v libx264 -preset veryfast -profile:v baseline -pix_fmt yuv420p -bf 0 -b:v " +
+                          bit_rate + " -x264-params keyint=" + std::to_string(key_seconds * fps) + ":min-keyint=" +
+                          std::to_string(key_seconds * fps) + ":scenecut=0 -bsf:v h264_mp4toannexb -f h264 '" + out.string() + "'";
     return std::system(command.c_str()) == 0 ? out : fs::path();
 }
 
@@ -420,7 +511,7 @@ TEST_F(MirrorView, StallsOfThePageLeaveThePictureMovingInBothModes)
 {
     // A key frame every 5 s: a decoder that falls behind while it starts on a loaded machine drops frames
     // until a key frame (in the Mirror Only mode it cannot ask for one), and then paints again.
-    const fs::path stream = sparse_key_stream(20, 5);
+    const fs::path stream = sparse_key_stream(320, 240, 30, 20, 5, "200k");
     ASSERT_FALSE(stream.empty()) << "ffmpeg could not make the stream";
     struct Row {
         const char* name;
@@ -439,40 +530,21 @@ TEST_F(MirrorView, StallsOfThePageLeaveThePictureMovingInBothModes)
         std::string script = std::string("const serial = '") + row.serial + "', control = " + (row.control ? "true" : "false") +
                              ", stalls = " + std::to_string(row.stalls) + ";\n" + R"(
         localStorage.setItem('settings', JSON.stringify({ control }));
-        const painted = [];
-        const real = CanvasRenderingContext2D.prototype.drawImage;
-        CanvasRenderingContext2D.prototype.drawImage = function (image, ...rest) {
-          if (image instanceof VideoFrame) painted.push(performance.now());
-          return real.call(this, image, ...rest);
-        };
+        const video = watchVideo();
         await startFromCard(serial);
         await until(() => $('#loading').hidden, 'the first frame', 30000);
         // The stall comes once the picture moves steadily and a key frame has just passed, so that the
         // next one is more than the 1.5 s watched after the stall away.
-        const recent = () => painted.filter((at) => at > performance.now() - 1000).length;
-        await until(() => recent() >= 5, 'a moving picture', 30000);
-        const keyFrames = [];
-        const RealDecoder = window.VideoDecoder;
-        const realDecode = RealDecoder.prototype.decode;
-        RealDecoder.prototype.decode = function (chunk) {
-          if (chunk.type === 'key') keyFrames.push(performance.now());
-          return realDecode.call(this, chunk);
-        };
-        await until(() => keyFrames.length > 0, 'a key frame', 15000);
+        await until(() => video.recent(1000) >= 5, 'a moving picture', 30000);
+        const seen = video.keyFrames.length;
+        await until(() => video.keyFrames.length > seen, 'a key frame', 15000);
         await sleep(300);
-        RealDecoder.prototype.decode = realDecode;
-        const before = painted.filter((at) => at > performance.now() - 1500).length;
-        let stallEnd = 0;
-        for (let i = 0; i < stalls; i += 1) {
-          const start = performance.now();
-          while (performance.now() - start < 400) {}
-          stallEnd = performance.now();
-          if (i + 1 < stalls) await sleep(500);
-        }
+        const before = video.recent(1500);
+        const stallEnd = await stallPage(stalls, 400, 500);
         await sleep(1500);
-        CanvasRenderingContext2D.prototype.drawImage = real;
+        video.stop();
         localStorage.removeItem('settings');
-        const after = painted.filter((at) => at > stallEnd).length;
+        const after = video.painted.filter((at) => at > stallEnd).length;
         click('#toolbar [data-act=disconnect]');
         await until(() => view() === 'home', 'the home view');
         return [before, after];)";
@@ -483,6 +555,61 @@ TEST_F(MirrorView, StallsOfThePageLeaveThePictureMovingInBothModes)
         const int before = painted[0].get<int>(), after = painted[1].get<int>();
         EXPECT_GE(after, 5) << "frames painted in the 1.5 s after the last stall (" << before << " in the 1.5 s before it)";
         EXPECT_GE(after * 10, before * 3) << "frames painted in the 1.5 s after the last stall (" << before << " in the 1.5 s before it)";
+        expect_nothing_left();
+    }
+    fs::remove(stream);
+}
+
+TEST_F(MirrorView, AfterAStallAtAPhonesSizeThePictureMovesAgainLongBeforeThePhonesNextKeyFrame)
+{
+    // 720 x 1600 at 60 frames a second with a key frame every 10 s, as phones' encoders commonly send: a
+    // stall leaves far more than 30 frames waiting for the decoder, so the picture must skip to a key
+    // frame that it asks the phone for.
+    const fs::path stream = sparse_key_stream(720, 1600, 60, 20, 10, "8M");
+    ASSERT_FALSE(stream.empty()) << "ffmpeg could not make the stream";
+    struct Row {
+        const char* name;
+        const char* serial;
+        int stalls;  // each holds the page's thread for `stall_ms`, `gap_ms` apart
+        int stall_ms;
+        int gap_ms;
+    };
+    const Row rows[] = {
+        {"one stall of a second", "FREEZE1", 1, 1000, 0},
+        // The second stall's lag comes within a second of the key frame asked for after the first.
+        {"two stalls of 600 ms, 100 ms apart", "FREEZE2", 2, 600, 100},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        list_only(row.serial);
+        phone->set_server_scenario(row.serial, {{"fixture", stream.string()}, {"fps", 60}, {"loop", true}, {"key_frame_requests", true}});
+        std::string script = std::string("const serial = '") + row.serial + "', stalls = " + std::to_string(row.stalls) +
+                             ", stallMs = " + std::to_string(row.stall_ms) + ", gapMs = " + std::to_string(row.gap_ms) + ";\n" + R"(
+        const video = watchVideo();
+        await startFromCard(serial);
+        await until(() => $('#loading').hidden, 'the first frame', 30000);
+        await until(() => video.recent(1000) >= 15, 'a moving picture', 30000);
+        // The stalls begin at most 2.5 s after a key frame: the phone's next one is 10 s after it, after
+        // the 4.5 s watched once the stalls are over.
+        const { keyFrames } = video;
+        await until(() => keyFrames.length > 0 && performance.now() - keyFrames.at(-1) < 2500, 'a recent key frame', 15000);
+        const before = video.recent(1000);
+        const stallEnd = await stallPage(stalls, stallMs, gapMs);
+        await sleep(4500);
+        video.stop();
+        const late = video.painted.filter((at) => at > stallEnd + 2500).length;
+        const first = video.painted.filter((at) => at > stallEnd).map((at) => Math.round(at - stallEnd));
+        click('#toolbar [data-act=disconnect]');
+        await until(() => view() === 'home', 'the home view');
+        return { before, late, afterStall: first.slice(0, 12) };)";
+        auto painted = page(script, 120s);
+        ASSERT_TRUE(painted.is_object());
+        // Frozen until the phone's own next key frame, the picture paints nothing 2.5 s to 4.5 s after the
+        // stalls; moving again, it paints most of the 120 frames sent then, fewer on a loaded machine.
+        EXPECT_GE(painted["late"].get<int>(), 20) << "frames painted 2.5 s to 4.5 s after the stalls; " << painted["before"]
+                                                   << " in the second before them; the first after them at (ms) " << painted["afterStall"].dump();
+        auto requests = wire(row.serial);
+        EXPECT_GE(std::count(requests.begin(), requests.end(), "type 17"), 1) << "no key frame was asked for";
         expect_nothing_left();
     }
     fs::remove(stream);
@@ -572,6 +699,47 @@ TEST_F(MirrorView, ToolbarScreenshotAndRecordingSaveTheirFilesAndSaySo)
     EXPECT_EQ(video["height"], 240);
     EXPECT_GE(std::stoi(video["nb_read_frames"].get<std::string>()), 30);
     EXPECT_EQ(movie_check::decode_complaints(movies[0]), "");
+    expect_nothing_left();
+}
+
+TEST_F(MirrorView, AScreenshotWhileASecondPhoneConnectsHoldsNothingOfTheFirstPhone)
+{
+    fs::create_directories(desktop->home() / ".config");
+    std::ofstream(desktop->home() / ".config" / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Shots\"\n";
+    phone->set_scenario(e2e::serving_scenario({e2e::usb_phone_line("FIRST01"), e2e::usb_phone_line("SECOND1")}));
+    phone->set_server_scenario("FIRST01", {{"fixture", "video_320x240.h264"}, {"fps", 30}, {"loop", true}});
+    // The second phone's server listens only after 4 s: "Connecting to …" shows meanwhile.
+    phone->set_server_scenario("SECOND1", {{"fixture", "video_640x360.h264"}, {"fps", 30}, {"loop", true}, {"listen_delay", 4}});
+    auto result = page(R"(
+        const toast = async (what) => {
+          await until(() => !$('#toast').hidden && /^Screenshot/.test($('#toast').textContent), what);
+          const text = $('#toast').textContent;
+          $('#toast').hidden = true;
+          return text;
+        };
+        await startFromCard('FIRST01');
+        await until(() => $('#loading').hidden, 'the first phone\'s first frame');
+        await sleep(300);
+        click('#toolbar [data-act=disconnect]');
+        await until(() => view() === 'home', 'the home view');
+        await startFromCard('SECOND1');
+        await until(() => view() === 'mirror' && !$('#loading').hidden, 'Connecting to the second phone');
+        click('#toolbar [data-act=screenshot]');
+        const connecting = { toast: await toast('the screenshot while connecting'), loading: $('#loading-text').textContent };
+        await until(() => $('#loading').hidden, 'the second phone\'s first frame', 30000);
+        click('#toolbar [data-act=screenshot]');
+        const painted = await toast('the screenshot of the second phone');
+        click('#toolbar [data-act=disconnect]');
+        await until(() => view() === 'home', 'the home view');
+        return { connecting, painted };)", 90s);
+    ASSERT_TRUE(result.is_object());
+    EXPECT_EQ(result["connecting"], json::Value::parse(
+        R"({"toast":"Screenshot failed: Error: Nothing to capture yet","loading":"Connecting to Fake Phone…"})"));
+    EXPECT_TRUE(result["painted"].get<std::string>().starts_with("Screenshot saved")) << result["painted"];
+    // One file only: the second phone's picture at its own size.
+    auto shots = files_in(desktop->home() / "Shots" / "Velacast");
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_EQ(png_size(read_file(shots[0])), (std::pair{640, 360}));
     expect_nothing_left();
 }
 

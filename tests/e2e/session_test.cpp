@@ -29,6 +29,8 @@ const fnv = (bytes) => {
   for (const b of bytes) hash = Math.imul(hash ^ b, 0x01000193) >>> 0;
   return hash;
 };
+// The ends as received, with `own` in place of the channel they name: whether it is `channel`.
+const ownEnds = (ends, channel) => ends.map(({ channel: id, ...end }) => ({ ...end, own: id === channel.id }));
 const notConnected = async (serial) => {
   try { await ipc.invoke('set_muted', { serial, muted: true }); return null; } catch (e) { return e; }
 };
@@ -130,7 +132,7 @@ TEST_F(Session, StreamsTheFixtureToThePageInOrderAndStopsClean)
         await ipc.invoke('stop_session', { serial: 'FAKE0001' });
         await until(() => ended.length > 0, 'session-ended');
         channel.close();
-        return { info, messages, serverRunning, ended, afterStop: await notConnected('FAKE0001') };)");
+        return { info, messages, serverRunning, ended: ownEnds(ended, channel), afterStop: await notConnected('FAKE0001') };)");
     ASSERT_TRUE(result.is_object());
 
     EXPECT_EQ(result["info"], json::Value::parse(R"({"deviceName":"Fake Phone","codec":"h264","audio":true})"));
@@ -146,7 +148,7 @@ TEST_F(Session, StreamsTheFixtureToThePageInOrderAndStopsClean)
 
     EXPECT_TRUE(result["serverRunning"]) << "the stream held until the stop";
     EXPECT_EQ(result["ended"], json::Value::parse(
-                                   R"([{"serial":"FAKE0001","reason":"Video stream ended: failed to fill whole buffer"}])"));
+                                   R"([{"serial":"FAKE0001","reason":"Video stream ended: failed to fill whole buffer","own":true}])"));
     EXPECT_EQ(result["afterStop"], "FAKE0001 is not connected");
     EXPECT_EQ(phone->server_pids().size(), 1u);
     expect_nothing_left();
@@ -164,10 +166,10 @@ TEST_F(Session, EndsWhenThePageClosesItsChannel)
         await until(() => ended.length > 0, 'session-ended');
         const stillRegistered = (await notConnected('FAKE0002')) === null;
         await ipc.invoke('stop_session', { serial: 'FAKE0002' });
-        return { ended, stillRegistered, afterStop: await notConnected('FAKE0002') };)");
+        return { ended: ownEnds(ended, channel), stillRegistered, afterStop: await notConnected('FAKE0002') };)");
     ASSERT_TRUE(result.is_object());
 
-    EXPECT_EQ(result["ended"], json::Value::parse(R"([{"serial":"FAKE0002","reason":"The window closed."}])"));
+    EXPECT_EQ(result["ended"], json::Value::parse(R"([{"serial":"FAKE0002","reason":"The window closed.","own":true}])"));
     EXPECT_TRUE(result["stillRegistered"]) << "the page stops its session itself";
     EXPECT_EQ(result["afterStop"], "FAKE0002 is not connected");
     expect_nothing_left();

@@ -29,7 +29,8 @@ text in FAKE_SERVER_SCENARIO, else none. Keys (all optional):
   silent_after_dummy   send the dummy byte, then nothing at all
   device_name_hex      the 64 device-name bytes' prefix, in hex (default: "Fake Phone")
   video_codec          codec id (default 0x68323634, "h264")
-  close_in_header      send only this many bytes of the 68-byte header, then close
+  close_in_header      send only this many bytes of the 68-byte header, then close (68: the whole
+                       header and nothing more); with end "exit" the whole server exits then
   fixture, fps         the stream (default video_320x240.h264 at 30 frames per second), paced on a
                        deadline so the rate holds over time
   frame_size           media packets of this many filler bytes instead of the fixture's access units,
@@ -44,6 +45,10 @@ text in FAKE_SERVER_SCENARIO, else none. Keys (all optional):
   loop                 start the fixture again when it ends
   end                  after the last packet: "hold" (default, keep the connection), "close", or
                        "exit" (the whole server exits with status 0)
+  end_lines            lines printed on stderr just before the video connection closes (with
+                       close_in_header, or end "close" or "exit"), as a server that fails says why
+  output_ends_first    with close_in_header: print end_lines and close stdout and stderr before the
+                       header is sent, so the server's output has ended before its stream does
   close_mid_payload    after this many media packets send a header and half a payload, then close
   huge_payload_after   after this many media packets send a header that declares 0xFFFFFFF0 bytes
   parameter_sets       "in_band": no configuration packet, the SPS and PPS go in front of every key
@@ -287,8 +292,17 @@ class FakeServer:
             return self.hold(video)
         header = self.video_header()
         if "close_in_header" in self.scenario:
+            if self.scenario.get("output_ends_first"):
+                self.say_end_lines()
+                os.close(1)
+                os.close(2)
+                time.sleep(0.1)  # the program reads both streams to their end
             video.sendall(header[: self.scenario["close_in_header"]])
+            if not self.scenario.get("output_ends_first"):
+                self.say_end_lines()
             video.close()
+            if self.scenario.get("end") == "exit":
+                os._exit(0)
             return
         try:
             if self.scenario.get("video_codec", 0x68323634) in (0, 1):
@@ -300,12 +314,18 @@ class FakeServer:
             self.send_packets(video)
         except OSError:
             return
+        if self.scenario.get("end", "hold") in ("close", "exit"):
+            self.say_end_lines()
         if self.scenario.get("end", "hold") == "exit":
             os._exit(0)
         if self.scenario.get("end", "hold") == "close":
             video.close()
         else:
             self.hold(video)
+
+    def say_end_lines(self):
+        for text in self.scenario.get("end_lines", []):
+            log("stderr", text)
 
     def send_stream_start(self, video, fixture):
         width, height = fixture_size(fixture)

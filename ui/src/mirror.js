@@ -1,7 +1,7 @@
 // The mirror screen: starts and ends the page's session, the toolbar, and the handlers of the session's
 // native events. Each start is one MirrorSession; the page's `current` says which start owns the screen.
 import { showBanner } from './banner.js';
-import { appWindow, invoke } from './bridge.js';
+import { appWindow } from './bridge.js';
 import { ANDROID_KEYS, backPress, COLLAPSE_PANELS, displayPowerMessage, EXPAND_NOTIFICATIONS, ROTATE_DEVICE } from './control.js';
 import { escapeHtml } from './html.js';
 import { setNoAudio, setUpView } from './mirror_screen.js';
@@ -67,7 +67,7 @@ const ACTIONS = {
     session.send(displayPowerMessage(!session.flip('screenOff', 'screenoff')));
   }),
   mute: onSession((session) => {
-    invoke('set_muted', { serial: session.serial, muted: session.flip('muted', 'mute') }).catch(() => {});
+    session.setMuted(session.flip('muted', 'mute'));
   }),
   ontop: onSession((session) => {
     appWindow.setAlwaysOnTop(session.flip('onTop', 'ontop')).catch(() => {});
@@ -88,12 +88,12 @@ export function initToolbar() {
   document.getElementById('toolbar').addEventListener('click', onToolbarClick);
 }
 
-// The stream of the current session ended on its own. An end that arrives before the current start has
-// been answered or has had any video belongs to an earlier session of the same phone and is ignored,
-// and so is one that arrives once the session is ending (the user's Disconnect, for instance).
-export async function onSessionEnded({ serial, reason }) {
+// The stream of the current session ended on its own, also before its start was answered. The end names
+// the channel of its session: the end of an earlier session of the same phone names another and is
+// ignored, and so is one that arrives once the session is ending (the user's Disconnect, for instance).
+export async function onSessionEnded({ serial, reason, channel }) {
   const session = liveSession();
-  if (!session || session.serial !== serial || !session.heard) return;
+  if (!session || session.serial !== serial || channel !== session.channel.id) return;
   if (!(await session.end())) return;
   showPage('devices');
   showBanner(`Disconnected from ${serial}.\n${reason}`);

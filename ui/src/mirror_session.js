@@ -4,13 +4,14 @@
 // only whether that session still owns the screen, so a late answer, frame or end of an earlier start
 // changes nothing on the page.
 import { appWindow, Channel, invoke } from './bridge.js';
-import { displayPowerMessage, RESET_VIDEO } from './control.js';
+import { displayPowerMessage, EXPAND_NOTIFICATIONS, RESET_VIDEO } from './control.js';
 import { forgetDevicesHtml, refreshDevices } from './devices.js';
 import { attachInput } from './input.js';
 import {
   fitCanvas, fitWindow, HOME_WINDOW_SIZE, hideLoading, mirrorCanvas, setNoAudio, setToggle, showFps, showName, showResolution,
 } from './mirror_screen.js';
 import { mirrorPage } from './mirror_state.js';
+import { noteVideoSize } from './recording.js';
 import { VideoView } from './video_view.js';
 import { showView } from './views.js';
 
@@ -44,13 +45,20 @@ export class MirrorSession {
     // True from end() on; the promise of end(), which answers whether it brought the home view back.
     this.ending = false;
     this.endDone = null;
-    // start_session has been called; the start was answered or its video has arrived (from then on a
-    // session-ended of this serial is this start's, not an earlier start's).
+    // start_session has been called (`requested`), and has answered while this start was current
+    // (`answered`): only from then on is the session registered on the native side, where commands for
+    // it reach the phone.
     this.requested = false;
-    this.heard = false;
+    this.answered = false;
     // The orientation of the last size that refitted the window: true for landscape, null at first.
     this.landscape = null;
-    this.toggles = { screenOff: false, onTop: false, notifications: false, muted: false };
+    // The toolbar's toggles. Flipped before the answer they show what the start will do: the answer
+    // applies them.
+    this.toggles = { screenOff: settings.control && settings.screenOff, onTop: false, notifications: false, muted: false };
+    setToggle('screenoff', this.toggles.screenOff);
+    // Performance-clock time of this session's last key-frame request, and the timer of the next one.
+    this.lastResetVideo = -Infinity;
+    this.keyFrameTimer = null;
     this.detachInput = null;
     // Settles once this start makes no more native calls: its start answered (or never asked) and its
     // stop answered.
@@ -60,7 +68,6 @@ export class MirrorSession {
     this.view = new VideoView(mirrorCanvas(), this.viewEvents());
     this.channel = new Channel((message) => {
       if (!this.live) return;
-      this.heard = true;
       this.view.handle(message instanceof Uint8Array ? message : Uint8Array.from(message));
     });
   }
@@ -86,6 +93,7 @@ export class MirrorSession {
 
   onSize(width, height) {
     showResolution(width, height);
+    noteVideoSize(this.serial, width, height);
     const landscape = width > height;
     if (landscape !== this.landscape) {
       this.landscape = landscape;
@@ -94,19 +102,41 @@ export class MirrorSession {
     fitCanvas();
   }
 
-  // At most one request a second, page-wide; none in the Mirror Only mode, which has no control channel.
+  // Asks the phone for a key frame, at most once a second for this session: at once when the last
+  // request is that old, else as soon as it is. While the view still needs one a second after a request,
+  // it asks again: a request can be lost (before the start is answered, for instance), and the key
+  // frame that answers it can come too late to count. None in the Mirror Only mode, which has no control
+  // channel.
   askForKeyFrame() {
-    if (!this.settings.control) return;
-    const now = performance.now();
-    if (now - mirrorPage.lastResetVideo <= KEY_FRAME_REQUEST_GAP_MS) return;
-    mirrorPage.lastResetVideo = now;
-    this.send(RESET_VIDEO);
+    if (!this.settings.control || this.keyFrameTimer !== null) return;
+    const wait = this.lastResetVideo + KEY_FRAME_REQUEST_GAP_MS - performance.now();
+    if (wait > 0) this.keyFrameTimer = setTimeout(() => this.keyFrameDue(), wait);
+    else this.requestKeyFrame();
   }
 
-  // Sends one control message without waiting, while this is the current session; its error is ignored.
+  requestKeyFrame() {
+    this.lastResetVideo = performance.now();
+    this.send(RESET_VIDEO);
+    this.keyFrameTimer = setTimeout(() => this.keyFrameDue(), KEY_FRAME_REQUEST_GAP_MS);
+  }
+
+  keyFrameDue() {
+    this.keyFrameTimer = null;
+    if (this.live && this.view.needsKeyFrame) this.requestKeyFrame();
+  }
+
+  // Sends one control message without waiting, while this is the current, answered session; its error
+  // is ignored.
   send(msg) {
-    if (!this.live || !this.requested) return;
+    if (!this.live || !this.answered) return;
     invoke('send_control', { serial: this.serial, msg }).catch(() => {});
+  }
+
+  // Mutes or unmutes the computer's sound of this session once the start is answered (the answer applies
+  // a change made before it).
+  setMuted(muted) {
+    if (!this.live || !this.answered) return;
+    invoke('set_muted', { serial: this.serial, muted }).catch(() => {});
   }
 
   // Flips a toolbar toggle, marks its button and answers the new state.
@@ -132,7 +162,7 @@ export class MirrorSession {
         return this.live ? error : null;
       }
       if (this.live) {
-        this.heard = true;
+        this.answered = true;
         this.applyAnswer(info);
         return null;
       }
@@ -160,10 +190,10 @@ export class MirrorSession {
     const canvas = mirrorCanvas();
     if (settings.control) {
       this.detachInput = attachInput(canvas, () => this.view, (msg) => this.send(msg), () => this.live);
-      this.toggles.screenOff = settings.screenOff;
-      setToggle('screenoff', settings.screenOff);
-      if (settings.screenOff) this.send(displayPowerMessage(false));
+      if (this.toggles.screenOff) this.send(displayPowerMessage(false));
+      if (this.toggles.notifications) this.send(EXPAND_NOTIFICATIONS);
     }
+    if (this.toggles.muted) this.setMuted(true);
     canvas.focus();
   }
 
@@ -182,6 +212,8 @@ export class MirrorSession {
     if (this.detachInput) this.detachInput();
     this.detachInput = null;
     this.view.reset();
+    clearTimeout(this.keyFrameTimer);
+    this.keyFrameTimer = null;
     this.toggles.notifications = false;
     this.toggles.muted = false;
     setToggle('notifications', false);

@@ -6,11 +6,12 @@ export const mirrorPage = {
   // The start (a MirrorSession) that owns the screen: the one shown, or the one still bringing the
   // home view back; null while the home view shows. A callback of any other start changes nothing.
   current: null,
-  // Performance-clock time of the last key-frame request, page-wide, never reset.
-  lastResetVideo: 0,
-  // The running recording: { serial, started, timer }, or null. It outlives its session: only
-  // recording-stopped ends it.
+  // The running recording: { serial, started, timer, width, height, resized }, or null. It outlives its
+  // session: only recording-stopped ends it.
   activeRecording: null,
+  // Recordings asked for whose start has not answered yet: { serial, ended }, `ended` once a
+  // recording-stopped of that phone came first.
+  recordingStarts: new Set(),
 };
 
 // The start that owns the screen while it is not ending, or null: the page's current session.

@@ -45,39 +45,62 @@ export async function toggleRecording() {
     invoke('stop_recording', { serial: mirrorPage.activeRecording.serial }).catch(() => {});
     return;
   }
-  const serial = liveSession()?.serial;
-  if (serial === undefined) return;
+  const session = liveSession();
+  if (!session) return;
+  const { serial } = session;
+  const start = { serial, ended: false };
+  mirrorPage.recordingStarts.add(start);
   try {
     await invoke('start_recording', { serial, name: recordingName() });
   } catch (error) {
-    showToast(`Could not start recording: ${escapeHtml(error)}`);
+    if (liveSession() === session) showToast(`Could not start recording: ${escapeHtml(error)}`);
     return;
+  } finally {
+    mirrorPage.recordingStarts.delete(start);
   }
-  mirrorPage.activeRecording = { serial, started: Date.now(), timer: setInterval(updateRecordingTime, REC_TICK_MS) };
+  // The session ended while the start was on its way (its stop ended the recording), or the recording
+  // ended before its start answered (its recording-stopped came first): nothing runs any more.
+  if (liveSession() !== session || start.ended) return;
+  const { width, height } = session.view;
+  mirrorPage.activeRecording = {
+    serial, started: Date.now(), timer: setInterval(updateRecordingTime, REC_TICK_MS), width, height, resized: false,
+  };
   updateRecordingTime();
   setRecordingUi(true);
 }
 
+// A size message of `serial`'s session. A recording goes on in a new file when the picture changes
+// size, so its end says why when it did.
+export function noteVideoSize(serial, width, height) {
+  const recording = mirrorPage.activeRecording;
+  if (!recording || recording.serial !== serial) return;
+  if (recording.width !== 0 && (width !== recording.width || height !== recording.height)) recording.resized = true;
+  recording.width = width;
+  recording.height = height;
+}
+
 const reveal = (path) => () => opener.revealItemInDir(path).catch(() => {});
 
-function stoppedMessage(paths, error) {
+function stoppedMessage(paths, error, resized) {
   if (error) return `Recording stopped: ${error}`;
-  if (paths.length >= 2) return `Recording saved as ${paths.length} files (the screen rotated)`;
+  if (paths.length >= 2) return `Recording saved as ${paths.length} files${resized ? ' (the screen rotated)' : ''}`;
   if (paths.length === 1) return 'Recording saved';
   return 'Recording stopped before any video arrived.';
 }
 
 // The recording-stopped event: a toast while a session shows, a banner on the home view otherwise.
 export function onRecordingStopped({ serial, paths, error }) {
-  if (mirrorPage.activeRecording && mirrorPage.activeRecording.serial !== serial) return;
-  if (mirrorPage.activeRecording) {
-    clearInterval(mirrorPage.activeRecording.timer);
+  for (const start of mirrorPage.recordingStarts) if (start.serial === serial) start.ended = true;
+  const recording = mirrorPage.activeRecording;
+  if (recording && recording.serial !== serial) return;
+  if (recording) {
+    clearInterval(recording.timer);
     mirrorPage.activeRecording = null;
   }
   setRecordingUi(false);
   const list = Array.isArray(paths) ? paths : [];
   const last = list.length ? list[list.length - 1] : null;
-  const message = stoppedMessage(list, error);
+  const message = stoppedMessage(list, error, recording?.resized === true);
   if (liveSession()) {
     if (last !== null) showToast(`${escapeHtml(message)} <a>Show</a>`, reveal(last));
     else showToast(escapeHtml(message));

@@ -51,7 +51,8 @@ function warmUpDecoder() {
 /**
  * @typedef {object} VideoViewEvents
  * @property {(width: number, height: number) => void} onSize the video size changed
- * @property {() => void} onNeedKeyFrame the decoder failed, or a frame was dropped for back-pressure
+ * @property {() => void} onNeedKeyFrame the decoder failed, or a frame was dropped for back-pressure; the
+ *   view needs a key frame (`needsKeyFrame`) from then until one goes to the decoder
  * @property {() => void} onFirstFrame the first frame was painted
  * @property {(fps: number) => void} onFps the painted frame rate, about once a second
  */
@@ -82,6 +83,8 @@ export class VideoView {
     // The parameter sets that the current decoder was made for.
     this.decoderConfig = null;
     this.waitingForKey = true;
+    // True from a report of onNeedKeyFrame until a key frame goes to the decoder.
+    this.needsKeyFrame = false;
     this.gotFrame = false;
     this.events = events;
     this.frames = 0;
@@ -142,7 +145,7 @@ export class VideoView {
         console.error('decoder error', error);
         if (this.decoder !== decoder) return;
         this.dropDecoder();
-        this.events.onNeedKeyFrame();
+        this.askForKeyFrame();
       },
     });
     this.decoder = decoder;
@@ -164,6 +167,11 @@ export class VideoView {
     this.waitingForKey = true;
   }
 
+  askForKeyFrame() {
+    this.needsKeyFrame = true;
+    this.events.onNeedKeyFrame();
+  }
+
   decode(data, key, timestamp) {
     const decoder = this.decoder;
     if (!decoder || decoder.state !== 'configured') return;
@@ -171,11 +179,15 @@ export class VideoView {
       if (!key) return;
       this.waitingForKey = false;
     }
-    if (decoder.decodeQueueSize > MAX_DECODE_QUEUE) {
+    // Back-pressure drops delta frames only. A key frame is what the picture waits for once it lags: a
+    // stall of the page hands the decoder a burst of frames before it has reported the ones it took, so
+    // its queue still looks full when the key frame it was asked for arrives.
+    if (!key && decoder.decodeQueueSize > MAX_DECODE_QUEUE) {
       this.waitingForKey = true;
-      this.events.onNeedKeyFrame();
+      this.askForKeyFrame();
       return;
     }
+    if (key) this.needsKeyFrame = false;
     // The parameter sets stay pending until a frame that is decoded carries them.
     let bytes = data;
     if (this.pendingConfig) {
@@ -237,7 +249,8 @@ export class VideoView {
     this.fpsSince = now;
   }
 
-  // Ends the view: no decoder, no timer. Frames that the closed decoder still had are discarded by it.
+  // Ends the view: no decoder, no timer, and a blank canvas, which every session shares. Frames that the
+  // closed decoder still had are discarded by it.
   reset() {
     clearInterval(this.fpsTimer);
     this.dropDecoder();
@@ -245,11 +258,14 @@ export class VideoView {
     if (this.nextFrame) this.nextFrame.close();
     this.nextFrame = null;
     this.afterPaint.port1.close();
+    this.ctx.clearRect(0, 0, this.canvas.width, this.canvas.height);
   }
 
-  // The canvas as a PNG file at the video's resolution, encoded away from the page's thread.
+  // The canvas as a PNG file at the video's resolution, encoded away from the page's thread. Only a
+  // picture that this view painted counts: until then the canvas shows nothing of this session.
   async snapshotPng() {
-    const png = this.canvas.width > 0 && this.canvas.height > 0 ? await encodePng(this.canvas) : null;
+    const painted = this.gotFrame && this.canvas.width > 0 && this.canvas.height > 0;
+    const png = painted ? await encodePng(this.canvas) : null;
     if (!png) throw new Error('Nothing to capture yet');
     return png;
   }

@@ -8,6 +8,7 @@ const bridge = vi.hoisted(() => {
       this.onmessage = onmessage;
       this.closed = false;
       Channel.made.push(this);
+      this.id = Channel.made.length;
     }
     close() { this.closed = true; }
   }
@@ -49,10 +50,18 @@ function sizeMessage(width, height) {
   return bytes;
 }
 
+// A configuration message, and a frame message (a key frame or not).
+const configMessage = () => Uint8Array.of(1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x67, 0x42, 0xc0, 0x1f);
+const frameMessage = (key) => Uint8Array.of(2, key ? 1 : 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x65);
+
 // Answers of start_session are held until a test releases them, and so are those of stop_session
-// and of the window's resizing while `held.stops` / `held.sizes` is set.
+// and of the window's resizing while `held.stops` / `held.sizes` is set. As on the native side, a
+// session is registered from its start's answer to its stop, and send_control and set_muted reach only
+// a registered session: `delivered` lists those that did.
 let startAnswers;
 let held;
+let registered;
+let delivered;
 let devices;
 let screen;
 let mirror;
@@ -61,8 +70,17 @@ let state;
 const hold = (list, args) => new Promise((resolve, reject) => list.push({ args, resolve, reject }));
 
 function answer(cmd, args) {
-  if (cmd === 'start_session') return hold(startAnswers, args);
-  if (cmd === 'stop_session' && held.stops) return hold(held.stops, args);
+  if (cmd === 'start_session') {
+    return hold(startAnswers, args).then((info) => { registered.add(args.serial); return info; });
+  }
+  if (cmd === 'stop_session') {
+    registered.delete(args.serial);
+    if (held.stops) return hold(held.stops, args);
+  }
+  if (cmd === 'send_control' || cmd === 'set_muted') {
+    if (!registered.has(args.serial)) return Promise.reject(`${args.serial} is not connected`);
+    delivered.push({ serial: args.serial, ...(cmd === 'set_muted' ? { muted: args.muted } : args.msg) });
+  }
   if (cmd === 'list_devices') return Promise.resolve(devices);
   return Promise.resolve(null);
 }
@@ -74,13 +92,16 @@ beforeEach(async () => {
   bridge.Channel.made = [];
   startAnswers = [];
   held = { stops: null, sizes: null };
+  registered = new Set();
+  delivered = [];
   devices = [];
   bridge.invoke.mockImplementation(answer);
   bridge.appWindow.setSize.mockImplementation((width, height) => (held.sizes ? hold(held.sizes, [width, height]) : Promise.resolve(null)));
   vi.stubGlobal('VideoDecoder', FakeDecoder);
   vi.stubGlobal('EncodedVideoChunk', class {});
   vi.stubGlobal('screen', { availWidth: 1920, availHeight: 1080 });
-  HTMLCanvasElement.prototype.getContext = () => ({ drawImage() {} });
+  HTMLCanvasElement.prototype.getContext = () => ({ drawImage() {}, clearRect() {} });
+  HTMLCanvasElement.prototype.toBlob = (callback, type) => callback(new Blob([new Uint8Array([0x89, 0x50])], { type }));
   localStorage.clear();
   loadDocument();
   mirror = await import('../src/mirror.js');
@@ -220,17 +241,60 @@ describe('the video of the current start', () => {
     state.current.view.events.onFirstFrame();
     expect([byId('status-fps').textContent, byId('loading').hidden]).toEqual(['59 fps', true]);
   });
+});
 
-  test('key frames are asked for at most once a second', async () => {
-    let now = 10_000;
-    vi.spyOn(performance, 'now').mockImplementation(() => now);
-    await started();
-    state.current.view.events.onNeedKeyFrame();
-    now += 600;
-    state.current.view.events.onNeedKeyFrame();
-    now += 600;
-    state.current.view.events.onNeedKeyFrame();
-    expect(controls()).toEqual([{ type: 'resetVideo' }, { type: 'resetVideo' }]);
+describe('key-frame requests while the picture waits for a key frame', () => {
+  // The current view's decoder falls behind: a delta frame finds more than 30 chunks waiting.
+  const lag = () => {
+    const channel = bridge.Channel.made.at(-1);
+    channel.onmessage(configMessage());
+    channel.onmessage(frameMessage(true));
+    state.current.view.decoder.decodeQueueSize = 31;
+    channel.onmessage(frameMessage(false));
+  };
+  const keyFrame = () => {
+    state.current.view.decoder.decodeQueueSize = 0;
+    bridge.Channel.made.at(-1).onmessage(frameMessage(true));
+  };
+  const wait = (ms) => vi.advanceTimersByTimeAsync(ms);
+  const asked = () => delivered.filter((msg) => msg.type === 'resetVideo').map((msg) => msg.serial);
+
+  test.each([
+    {
+      name: 'a lag asks at once; a second later, with no key frame yet, it asks again, and stops once one comes',
+      row: async () => {
+        await started();
+        lag();
+        await wait(999);
+        expect(asked()).toHaveLength(1);
+        await wait(1001);
+        keyFrame();
+        await wait(3000);
+      },
+      requests: ['R58M', 'R58M', 'R58M'],
+    },
+    {
+      name: 'a request made before the start is answered is made again once it is',
+      row: async () => {
+        const done = mirror.startMirror('R58M', 'Pixel', false);
+        await settle();
+        lag();
+        await wait(300);
+        startAnswers[0].resolve(PIXEL_ANSWER);
+        await done;
+        await wait(700);
+      },
+      requests: ['R58M'],
+    },
+    {
+      name: 'a new session asks at once, whatever the session before it asked',
+      row: async () => { await started(); lag(); button('disconnect').click(); await wait(300); await started('OTHER'); lag(); },
+      requests: ['R58M', 'OTHER'],
+    },
+  ])('$name', async ({ row, requests }) => {
+    vi.spyOn(performance, 'now').mockImplementation(() => Date.now());
+    await row();
+    expect(asked()).toEqual(requests);
   });
 });
 
@@ -301,7 +365,7 @@ describe('events', () => {
   test('the end of the current stream returns to the Devices page with the reason', async () => {
     await started();
     document.querySelector('section[data-page=devices]').hidden = true;
-    await mirror.onSessionEnded({ serial: 'R58M', reason: 'Video stream ended: failed to fill whole buffer' });
+    await mirror.onSessionEnded({ serial: 'R58M', reason: 'Video stream ended: failed to fill whole buffer', channel: bridge.Channel.made[0].id });
     expect(shown()).toBe('home');
     expect(document.querySelector('section[data-page=devices]').hidden).toBe(false);
     expect(calls('stop_session')).toEqual([{ serial: 'R58M' }]);
@@ -315,7 +379,7 @@ describe('events', () => {
     await started();
     held.stops = [];
     if (disconnect) button('disconnect').click();
-    await mirror.onSessionEnded({ serial, reason: 'gone' });
+    await mirror.onSessionEnded({ serial, reason: 'gone', channel: bridge.Channel.made[0].id });
     expect(shown()).toBe('mirror');
     expect(calls('stop_session')).toEqual(disconnect ? [{ serial: 'R58M' }] : []);
     expect(byId('banner').hidden).toBe(true);
@@ -413,6 +477,46 @@ describe('toolbar', () => {
   });
 });
 
+describe('what a start shows before its answer is what the phone gets', () => {
+  test.each([
+    { name: 'Mute', settings: {}, presses: ['mute'], pressed: true, gets: [{ muted: true }] },
+    { name: 'Notifications', settings: {}, presses: ['notifications'], pressed: true, gets: [{ type: 'expandNotifications' }] },
+    { name: 'Phone screen off', settings: {}, presses: ['screenoff'], pressed: true, gets: [{ type: 'setDisplayPower', on: false }] },
+    { name: 'Mute pressed twice', settings: {}, presses: ['mute', 'mute'], pressed: false, gets: [] },
+    { name: 'Phone screen off pressed with the setting on', settings: { screenOff: true }, presses: ['screenoff'], pressed: false, gets: [] },
+  ])('$name during "Connecting…" takes effect once the start is answered', async ({ settings, presses, pressed, gets }) => {
+    localStorage.setItem('settings', JSON.stringify(settings));
+    const done = mirror.startMirror('R58M', 'Pixel', false);
+    await settle();
+    for (const act of presses) button(act).click();
+    startAnswers[0].resolve(PIXEL_ANSWER);
+    await done;
+    await settle();
+    expect(button(presses[0]).getAttribute('aria-pressed')).toBe(String(pressed));
+    expect(delivered).toEqual(gets.map((effect) => ({ serial: 'R58M', ...effect })));
+  });
+});
+
+describe('screenshots', () => {
+  test('a screenshot while a second phone connects finds nothing to capture, not the first phone\'s picture', async () => {
+    const context = { drawImage: vi.fn(), clearRect: vi.fn() };
+    HTMLCanvasElement.prototype.getContext = () => context;
+    await started('R58M');
+    state.current.view.draw({ displayWidth: 240, displayHeight: 520, close() {} });
+    button('screenshot').click();
+    await vi.waitFor(() => expect(toast()).toMatch(/^Screenshot saved/));
+    button('disconnect').click();
+    await settle();
+    expect(context.clearRect).toHaveBeenCalled();
+    mirror.startMirror('OTHER', 'Galaxy', false);
+    await settle();
+    button('screenshot').click();
+    await vi.waitFor(() => expect(toast()).toBe('Screenshot failed: Error: Nothing to capture yet'));
+    expect(calls('save_screenshot')).toHaveLength(1);
+    expect(bridge.clipboard.writeImage).toHaveBeenCalledTimes(1);
+  });
+});
+
 describe('exactly one start owns the screen, whatever the order of starts, ends and answers', () => {
   const X = 'R58M';
   const Y = 'OTHER';
@@ -440,8 +544,9 @@ describe('exactly one start owns the screen, whatever the order of starts, ends 
       button('disconnect').click();
       await settle();
     },
-    ended: async (serial) => {
-      mirror.onSessionEnded({ serial, reason: 'gone' });
+    // The stream of start i ends; its end names that start's channel.
+    ended: async (i) => {
+      mirror.onSessionEnded({ serial: sessions[i].serial, reason: 'gone', channel: sessions[i].channel.id });
       await settle();
     },
     // The native side answers the stops it holds, and the window its resizing.
@@ -466,18 +571,33 @@ describe('exactly one start owns the screen, whatever the order of starts, ends 
     },
     {
       name: 'Disconnect while the end of the stream is handled: one stop, then the reason',
-      row: async (s) => { await s.start(X); await s.answer(0); await s.ended(X); await s.disconnect(); await s.stopsAnswer(); },
+      row: async (s) => { await s.start(X); await s.answer(0); await s.ended(0); await s.disconnect(); await s.stopsAnswer(); },
       owner: null, view: 'home', starts: [X], stops: [X], banner: `Disconnected from ${X}.\ngone`, sizes: [[1040, 760]],
     },
     {
       name: 'the end of the earlier stream arriving during a new start of the same phone is ignored',
-      row: async (s) => { await s.start(X); await s.answer(0); await s.disconnect(); await s.stopsAnswer(); await s.start(X); await s.ended(X); await s.answer(1); },
+      row: async (s) => { await s.start(X); await s.answer(0); await s.disconnect(); await s.stopsAnswer(); await s.start(X); await s.ended(0); await s.answer(1); },
       owner: 1, view: 'mirror', starts: [X, X], stops: [X], banner: null, sizes: [[1040, 760]], title: 'Pixel 8',
     },
     {
       name: 'the end of the new stream, once its video came, ends it',
-      row: async (s) => { await s.start(X); await s.answer(0); await s.disconnect(); await s.stopsAnswer(); await s.start(X); await s.video(1); await s.ended(X); await s.stopsAnswer(); },
+      row: async (s) => { await s.start(X); await s.answer(0); await s.disconnect(); await s.stopsAnswer(); await s.start(X); await s.video(1); await s.ended(1); await s.stopsAnswer(); },
       owner: null, view: 'home', starts: [X, X], stops: [X, X], banner: `Disconnected from ${X}.\ngone`, sizes: [[1040, 760], [492, 950], [1040, 760]],
+    },
+    {
+      name: 'the end of the stream before the start is answered ends the start with its reason; the late answer is stopped',
+      row: async (s) => { await s.start(X); await s.ended(0); await s.stopsAnswer(); await s.answer(0); await s.stopsAnswer(); },
+      owner: null, view: 'home', starts: [X], stops: [X, X], banner: `Disconnected from ${X}.\ngone`, sizes: [[1040, 760]],
+    },
+    {
+      name: 'the end of the stream before the answer keeps its reason when the stopped start then fails',
+      row: async (s) => { await s.start(X); await s.ended(0); await s.refuse(0); await s.stopsAnswer(); },
+      owner: null, view: 'home', starts: [X], stops: [X], banner: `Disconnected from ${X}.\ngone`, sizes: [[1040, 760]],
+    },
+    {
+      name: 'the end of a new start\'s stream before its answer ends it, after an earlier session of the phone',
+      row: async (s) => { await s.start(X); await s.answer(0); await s.disconnect(); await s.stopsAnswer(); await s.start(X); await s.ended(0); await s.ended(1); await s.stopsAnswer(); },
+      owner: null, view: 'home', starts: [X, X], stops: [X, X], banner: `Disconnected from ${X}.\ngone`, sizes: [[1040, 760], [1040, 760]],
     },
     {
       name: 'a late answer of a left start stops its session and leaves the next start alone',

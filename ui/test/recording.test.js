@@ -15,7 +15,9 @@ const toast = () => (byId('toast').hidden ? null : byId('toast').innerHTML);
 const banner = () => (byId('banner').hidden ? null : [byId('banner-text').textContent, byId('banner').className]);
 const recordButton = () => document.querySelector('[data-act=record]');
 // The page's current session as the recording flow sees it: its serial and its view; null for none.
-const setSession = (serial, view = null) => { state.current = serial === null ? null : { serial, view, ending: false }; };
+const setSession = (serial, view = { width: 1080, height: 2400 }) => {
+  state.current = serial === null ? null : { serial, view, ending: false };
+};
 
 beforeEach(async () => {
   vi.useFakeTimers();
@@ -66,6 +68,43 @@ describe('toggleRecording', () => {
     expect(bridge.invoke).not.toHaveBeenCalled();
   });
 
+  // The user presses Record, then Disconnect before start_recording has answered.
+  test.each([
+    ['the answer comes after the session ended', async (answer) => { setSession(null); answer(); }],
+    ['the recording\'s end overtakes the answer', async (answer) => {
+      setSession(null);
+      recording.onRecordingStopped({ serial: 'R58M', paths: [], error: null });
+      answer();
+    }],
+    ['the recording ends before the answer while the session still shows', async (answer) => {
+      recording.onRecordingStopped({ serial: 'R58M', paths: [], error: 'No space left on device (os error 28)' });
+      answer();
+    }],
+  ])('%s: no REC runs, and the next session records its own phone', async (_name, steps) => {
+    setSession('R58M');
+    let answer;
+    bridge.invoke.mockImplementationOnce(() => new Promise((resolve) => { answer = () => resolve(null); }));
+    const pressed = recording.toggleRecording();
+    await steps(() => answer());
+    await pressed;
+    expect([state.activeRecording, recordButton().classList.contains('recording'), byId('status-rec').hidden]).toEqual([null, false, true]);
+    setSession('OTHER');
+    await recording.toggleRecording();
+    expect(bridge.invoke).toHaveBeenLastCalledWith('start_recording', expect.objectContaining({ serial: 'OTHER' }));
+    expect(state.activeRecording.serial).toBe('OTHER');
+  });
+
+  test('a refused start of a session that ended meanwhile shows nothing in the next one', async () => {
+    setSession('R58M');
+    let refuse;
+    bridge.invoke.mockImplementationOnce(() => new Promise((_resolve, reject) => { refuse = () => reject('R58M is not connected'); }));
+    const pressed = recording.toggleRecording();
+    setSession('OTHER');
+    refuse();
+    await pressed;
+    expect(toast()).toBeNull();
+  });
+
   test('a refused start shows its escaped error in a toast', async () => {
     setSession('R58M');
     bridge.invoke.mockRejectedValueOnce('start_recording is not available in this build yet.<b>');
@@ -82,13 +121,20 @@ describe('onRecordingStopped', () => {
     await recording.toggleRecording();
   }
 
+  // A size message of the recording's phone while it records: the screen rotated.
+  const rotate = () => recording.noteVideoSize('R58M', 2400, 1080);
+
   test.each([
-    ['two paths during a session', ['/v/a.mov', '/v/b.mov'], null, 'Recording saved as 2 files (the screen rotated) <a href="#">Show</a>', '/v/b.mov'],
-    ['one path', ['/v/a.mov'], null, 'Recording saved <a href="#">Show</a>', '/v/a.mov'],
-    ['no paths', [], null, 'Recording stopped before any video arrived.', null],
-    ['an error with a path', ['/v/a.mov'], 'disk <full>', 'Recording stopped: disk &lt;full&gt; <a href="#">Show</a>', '/v/a.mov'],
-  ])('%s: a toast while the session shows', async (_name, paths, error, html, shown) => {
+    ['two paths after a rotation', ['/v/a.mov', '/v/b.mov'], null, rotate, 'Recording saved as 2 files (the screen rotated) <a href="#">Show</a>', '/v/b.mov'],
+    // A long recording goes on in a new file before the movie's 32-bit fields would overflow.
+    ['two paths of the same size', ['/v/a.mov', '/v/b.mov'], null, () => recording.noteVideoSize('R58M', 1080, 2400),
+      'Recording saved as 2 files <a href="#">Show</a>', '/v/b.mov'],
+    ['one path', ['/v/a.mov'], null, null, 'Recording saved <a href="#">Show</a>', '/v/a.mov'],
+    ['no paths', [], null, null, 'Recording stopped before any video arrived.', null],
+    ['an error with a path', ['/v/a.mov'], 'disk <full>', null, 'Recording stopped: disk &lt;full&gt; <a href="#">Show</a>', '/v/a.mov'],
+  ])('%s: a toast while the session shows', async (_name, paths, error, meanwhile, html, shown) => {
     await recordingOn('R58M');
+    meanwhile?.();
     recording.onRecordingStopped({ serial: 'R58M', paths, error });
     expect(toast()).toBe(html);
     expect([state.activeRecording, recordButton().classList.contains('recording'), byId('status-rec').hidden]).toEqual([null, false, true]);
@@ -103,6 +149,7 @@ describe('onRecordingStopped', () => {
     ['nothing', [], null, ['Recording stopped before any video arrived.', 'banner info']],
   ])('%s after the session ended: a banner', async (_name, paths, error, expected) => {
     await recordingOn('R58M');
+    rotate();
     setSession(null);
     recording.onRecordingStopped({ serial: 'R58M', paths, error });
     expect(banner()).toEqual(expected);

@@ -80,7 +80,7 @@ beforeEach(() => {
   vi.stubGlobal('EncodedVideoChunk', FakeChunk);
   FakeChannel.queued = [];
   vi.stubGlobal('MessageChannel', FakeChannel);
-  context = { drawImage: vi.fn() };
+  context = { drawImage: vi.fn(), clearRect: vi.fn() };
   canvas = { width: 300, height: 150, getContext: vi.fn(() => context), toBlob: vi.fn() };
   events = { onSize: vi.fn(), onNeedKeyFrame: vi.fn(), onFirstFrame: vi.fn(), onFps: vi.fn() };
   vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -256,15 +256,25 @@ describe('decoding', () => {
     expect(events.onNeedKeyFrame).not.toHaveBeenCalled();
   });
 
-  test('a configuration whose key frame is dropped for back-pressure goes with the next key frame', () => {
+  test('the key frame asked for is decoded with its configuration while the queue still looks full, as after a stall', () => {
     const view = makeView();
     view.handle(configMessage());
-    const decoder = FakeDecoder.made[0];
-    decoder.decodeQueueSize = 31;
     view.handle(frame(true, 0, [1]));
-    decoder.decodeQueueSize = 0;
-    view.handle(frame(true, 1, [2]));
-    expect(decoder.chunks.map((chunk) => chunk.data)).toEqual([[...CONFIG, 2]]);
+    const decoder = FakeDecoder.made[0];
+    // The burst that a stall leaves behind fills the queue faster than the decoder reports taking it.
+    decoder.decodeQueueSize = 31;
+    view.handle(frame(false, 1, [2]));
+    expect([view.needsKeyFrame, events.onNeedKeyFrame.mock.calls.length]).toEqual([true, 1]);
+    // The phone answers the request with its configuration and a key frame.
+    decoder.decodeQueueSize = 45;
+    view.handle(configMessage());
+    view.handle(frame(false, 2, [3]));
+    view.handle(frame(true, 3, [4]));
+    expect(decoder.chunks.map((chunk) => [chunk.type, chunk.data])).toEqual([['key', [...CONFIG, 1]], ['key', [...CONFIG, 4]]]);
+    expect(view.needsKeyFrame).toBe(false);
+    // Delta frames still give way to back-pressure.
+    view.handle(frame(false, 4, [5]));
+    expect([decoder.chunks.length, view.needsKeyFrame, events.onNeedKeyFrame.mock.calls.length]).toEqual([2, true, 2]);
   });
 
   test('a decoder error drops the decoder, asks for a key frame and waits for a new configuration', () => {
@@ -368,19 +378,32 @@ describe('painting', () => {
 });
 
 describe('snapshotPng', () => {
-  test('a canvas with a zero side fails with the message for the user', async () => {
-    canvas.width = 0;
-    await expect(makeView().snapshotPng()).rejects.toThrow('Nothing to capture yet');
+  const picture = (callback, type) => callback(new Blob([new Uint8Array([0x89, 0x50])], { type }));
+
+  test.each([
+    // The canvas is shared by every session: before this view paints, it holds another session's picture.
+    ['a canvas that this view has not painted yet', false, 300, picture],
+    ['a painted canvas with a zero side', true, 0, picture],
+    ['a painted canvas that yields no picture', true, 300, (callback) => callback(null)],
+  ])('%s fails with the message for the user', async (_name, paint, width, toBlob) => {
+    const view = makeView();
+    if (paint) view.draw({ displayWidth: width, displayHeight: 150, close() {} });
+    canvas.toBlob = toBlob;
+    await expect(view.snapshotPng()).rejects.toThrow('Nothing to capture yet');
   });
 
-  test('a canvas that yields no picture fails the same way', async () => {
-    canvas.toBlob = (callback) => callback(null);
-    await expect(makeView().snapshotPng()).rejects.toThrow('Nothing to capture yet');
+  test('yields the PNG bytes of the canvas once the view has painted', async () => {
+    const view = makeView();
+    view.draw({ displayWidth: 300, displayHeight: 150, close() {} });
+    canvas.toBlob = picture;
+    expect([...await view.snapshotPng()]).toEqual([0x89, 0x50]);
   });
 
-  test('yields the PNG bytes of the canvas', async () => {
-    canvas.toBlob = (callback, type) => callback(new Blob([new Uint8Array([0x89, 0x50])], { type }));
-    expect([...await makeView().snapshotPng()]).toEqual([0x89, 0x50]);
+  test('the end of the view blanks the canvas for the next session', () => {
+    const view = makeView();
+    view.draw({ displayWidth: 300, displayHeight: 150, close() {} });
+    view.reset();
+    expect(context.clearRect).toHaveBeenCalledWith(0, 0, 300, 150);
   });
 });
 

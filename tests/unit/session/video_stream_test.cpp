@@ -1,5 +1,6 @@
 #include "session/video_stream.hpp"
 
+#include "base/child_process.hpp"
 #include "e2e/h264_fixture.hpp"
 #include "recorder/recorder.hpp"
 #include "session/server_log.hpp"
@@ -10,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -140,14 +143,58 @@ TEST(VideoStream, EndsWhenTheSessionShutsItsDuplicateDown)
     auto channel = std::make_shared<RecordingChannel>();
     std::thread thread(session::run_video_stream,
                        session::VideoStream{app, "S2", std::move(ours), channel, std::make_shared<session::ServerLog>(),
-                                            std::make_shared<recorder::Recorder>()});
+                                            std::make_shared<recorder::Recorder>(), std::make_shared<session::StopMark>(false), 7});
     send_bytes(phone, stream_packet(session_bit | 640, 360));
     channel->wait_messages(1);
     ::shutdown(duplicate.get(), SHUT_RDWR);
     thread.join();
     EXPECT_EQ(app->wait_session_ended("S2", std::chrono::milliseconds(0)),
               "Video stream ended: failed to fill whole buffer");
-    EXPECT_EQ(app->events()[0].payload.dump(), R"({"serial":"S2","reason":"Video stream ended: failed to fill whole buffer"})");
+    // The end names the page's channel of this session, so the page knows whose end it is.
+    EXPECT_EQ(app->events()[0].payload.dump(),
+              R"({"serial":"S2","reason":"Video stream ended: failed to fill whole buffer","channel":7})");
+}
+
+// A server that fails prints its error and closes the stream; the line may still be in the pipe when the
+// stream's end is seen. The end waits a bounded moment for the server's output to end.
+TEST(VideoStream, TheEndWaitsBrieflyForTheServersLastLines)
+{
+    struct Case {
+        const char* name;
+        const char* server;  // the server's shell script; its standard input is the test's
+        const char* late_input;  // written once the stream has ended, then the input is closed; null: kept open
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"the error line comes just after the end of the stream", "read line; echo \"$line\" >&2",
+         "ERROR: the encoder stopped\n", "Video stream ended: failed to fill whole buffer\nERROR: the encoder stopped"},
+        {"a server that runs on silently delays the end only by the bound", "sleep 60", nullptr,
+         "Video stream ended: failed to fill whole buffer"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        auto server = ChildProcess::spawn({"/bin/sh", {"-c", row.server}, Stdio::Pipe, Stdio::Pipe, Stdio::Pipe});
+        ASSERT_TRUE(server);
+        Fd input = server->take_stdin();
+        auto log = session::capture_server_output(*server);
+        auto [ours, phone] = loopback_pair();
+        auto app = std::make_shared<RecordingAppLink>();
+        const auto began = std::chrono::steady_clock::now();
+        std::thread thread(session::run_video_stream,
+                           session::VideoStream{app, "S4", std::move(ours), std::make_shared<RecordingChannel>(), log,
+                                                std::make_shared<recorder::Recorder>()});
+        phone.reset();
+        if (row.late_input) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_EQ(::write(input.get(), row.late_input, std::strlen(row.late_input)),
+                      static_cast<ssize_t>(std::strlen(row.late_input)));
+            input.reset();
+        }
+        thread.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - began, session::server_output_drain_limit + std::chrono::seconds(3));
+        EXPECT_EQ(app->wait_session_ended("S4", std::chrono::milliseconds(0)), row.reason);
+        (void)server->kill();
+    }
 }
 
 // Holds the thread inside its first send until released, so that the connection can change under a
