@@ -9,10 +9,23 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 using namespace std::chrono_literals;
 
 namespace {
+
+// $(selector) and until(test, what), which waits up to 20 s: the start of this suite's page scripts.
+constexpr const char* page_prelude = R"(
+        const $ = (selector) => document.querySelector(selector);
+        const until = async (test, what) => {
+          const end = Date.now() + 20000;
+          while (!test()) {
+            if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+            await new Promise((resolve) => setTimeout(resolve, 20));
+          }
+        };
+)";
 
 // The program's accessibility tree, flat and depth first.
 struct Tree {
@@ -90,15 +103,7 @@ protected:
 
 TEST_F(MirrorViewAccessibility, ToolbarNamesToggleStatesAndStatusTextsAreRead)
 {
-    auto shown = app->eval(R"(
-        const $ = (selector) => document.querySelector(selector);
-        const until = async (test, what) => {
-          const end = Date.now() + 20000;
-          while (!test()) {
-            if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-            await new Promise((resolve) => setTimeout(resolve, 20));
-          }
-        };
+    auto shown = app->eval(std::string(page_prelude) + R"(
         await until(() => $('#devices [data-act=mirror]'), 'the card');
         $('#devices [data-act=mirror]').click();
         await until(() => $('#loading').hidden && /^[0-9]+ fps$/.test($('#status-fps').textContent), 'the first frame');
@@ -158,15 +163,7 @@ TEST_F(MirrorViewAccessibility, AScreenshotBeforeTheFirstFrameSaysSoToAssistiveT
 {
     // The phone's server listens only after 3 s: the screenshot comes while "Connecting to …" shows.
     phone->set_server_scenario("A11Y001", {{"fps", 30}, {"loop", true}, {"listen_delay", 3}});
-    auto shown = app->eval(R"(
-        const $ = (selector) => document.querySelector(selector);
-        const until = async (test, what) => {
-          const end = Date.now() + 20000;
-          while (!test()) {
-            if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-            await new Promise((resolve) => setTimeout(resolve, 20));
-          }
-        };
+    auto shown = app->eval(std::string(page_prelude) + R"(
         if (!$('#mirror').hidden) $('#toolbar [data-act=disconnect]').click();
         await until(() => $('#mirror').hidden && $('#devices [data-act=mirror]'), 'the card');
         $('#devices [data-act=mirror]').click();
