@@ -504,6 +504,9 @@ describe('Record during "Connecting…"', () => {
     answer: async () => { startAnswers[0].resolve(PIXEL_ANSWER); await settle(); },
     refuse: async () => { startAnswers[0].reject('Timed out'); await settle(); },
     disconnect: async () => { button('disconnect').click(); await settle(); },
+    // The recording of an earlier session of the phone ends (after the loss of the page, its stop runs
+    // while the new start waits for it).
+    earlierRecordingEnds: async () => { mirror.onRecordingStopped({ serial: 'R58M', paths: ['/v/a.mov'], error: null }); await settle(); },
   };
 
   test.each([
@@ -511,7 +514,11 @@ describe('Record during "Connecting…"', () => {
     { name: 'pressed twice, records once', row: ['record', 'record', 'answer'], recording: true },
     { name: 'then Disconnect: asks for no recording', row: ['record', 'disconnect', 'answer'], recording: false },
     { name: 'then a refused start: asks for no recording', row: ['record', 'refuse'], recording: false, banner: 'Timed out' },
-  ])('$name', async ({ row, recording, banner = null }) => {
+    {
+      name: 'then the end of an earlier recording of the phone: records once the start is answered',
+      row: ['record', 'earlierRecordingEnds', 'answer'], recording: true, toast: 'Recording saved <a href="#">Show</a>',
+    },
+  ])('$name', async ({ row, recording, banner = null, toast: toastShown = null }) => {
     mirror.startMirror('R58M', 'Pixel', false);
     await settle();
     for (const step of row) await steps[step]();
@@ -520,7 +527,7 @@ describe('Record during "Connecting…"', () => {
       rec: !byId('status-rec').hidden,
       toast: toast(),
       banner: byId('banner').hidden ? null : byId('banner-text').textContent,
-    }).toEqual({ asked: recording ? ['R58M'] : [], rec: recording, toast: null, banner });
+    }).toEqual({ asked: recording ? ['R58M'] : [], rec: recording, toast: toastShown, banner });
   });
 });
 
