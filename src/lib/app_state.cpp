@@ -4,6 +4,9 @@
 #include "session/start_cancel.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
 
 namespace lib {
 
@@ -32,42 +35,93 @@ std::shared_ptr<session::Session> AppState::put(std::string serial, std::shared_
 
 std::shared_ptr<session::Session> AppState::remove(std::string_view serial)
 {
-    std::lock_guard lock(m_mutex);
-    for (auto& start : m_starts)
-        if (start.serial == serial) start.cancel->cancel();
-    auto found = m_sessions.find(serial);
-    if (found == m_sessions.end()) return nullptr;
-    auto session = std::move(found->second);
-    m_sessions.erase(found);
+    std::shared_ptr<session::Session> session;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto& start : m_starts)
+            if (start.serial == serial) start.cancel->cancel();
+        auto found = m_sessions.find(serial);
+        if (found != m_sessions.end()) {
+            session = std::move(found->second);
+            m_sessions.erase(found);
+        }
+    }
+    m_changed.notify_all();  // a start cancelled here may be waiting for an earlier stop
     return session;
 }
 
-void AppState::stop_everything(const std::function<void(session::Session&)>& stop)
+AppState::Taken AppState::take_everything()
 {
     for (auto& start : m_starts) start.cancel->cancel();
-    auto taken = std::move(m_sessions);
+    Taken taken(std::make_move_iterator(m_sessions.begin()), std::make_move_iterator(m_sessions.end()));
     m_sessions.clear();
-    for (auto& [serial, session] : taken) {
-        stop(*session);
-        session.reset();
-    }
+    return taken;
 }
 
-void AppState::drain(const std::function<void(session::Session&)>& stop)
+void AppState::drain(const Stop& stop)
 {
     std::unique_lock lock(m_mutex);
     m_closed = true;
-    // The process ends soon after the window: a start still running must first undo what it did. It
-    // does so on its own thread, meanwhile.
-    stop_everything(stop);
-    m_start_ended.wait_for(lock, start_cleanup_limit, [this] { return m_starts.empty(); });
+    for (auto& [serial, session] : take_everything()) {
+        stop(*session);
+        session.reset();
+    }
+    m_changed.notify_all();
+    // The process ends soon after the window: a start still running must first undo what it did, and a
+    // lost page's session must be stopped. Both happen on their own threads, meanwhile.
+    m_changed.wait_for(lock, start_cleanup_limit, [this] { return m_starts.empty() && m_stopping.empty(); });
 }
 
-void AppState::page_lost(const std::function<void(session::Session&)>& stop)
+std::list<AppState::Stopper> AppState::take_finished_stoppers()
 {
+    std::list<Stopper> finished;
+    for (auto it = m_stoppers.begin(); it != m_stoppers.end();) {
+        auto next = std::next(it);
+        if (it->done) finished.splice(finished.end(), m_stoppers, it);
+        it = next;
+    }
+    return finished;
+}
+
+void AppState::page_lost(Stop stop)
+{
+    std::list<Stopper> finished;
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_pages_lost;
+        finished = take_finished_stoppers();
+        Taken taken = take_everything();
+        if (!taken.empty()) {
+            for (const auto& [serial, session] : taken) m_stopping.insert(serial);
+            Stopper& stopper = m_stoppers.emplace_back();
+            try {
+                stopper.thread = std::jthread([this, taken = std::move(taken), stop = std::move(stop), &stopper]() mutable {
+                    stop_taken(std::move(taken), stop, stopper.done);
+                });
+            } catch (const std::system_error& error) {
+                std::fprintf(stderr, "failed to spawn thread: %s\n", error.what());
+                std::abort();
+            }
+        }
+    }
+    m_changed.notify_all();  // the starts cancelled above may be waiting for an earlier stop
+    // `finished` is joined here, without the lock: its threads have stopped their last session and are
+    // returning, if they have not yet.
+}
+
+void AppState::stop_taken(Taken taken, const Stop& stop, bool& done)
+{
+    for (auto& [serial, session] : taken) {
+        stop(*session);
+        session.reset();
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping.erase(m_stopping.find(serial));
+        }
+        m_changed.notify_all();
+    }
     std::lock_guard lock(m_mutex);
-    ++m_pages_lost;
-    stop_everything(stop);
+    done = true;
 }
 
 std::uint64_t AppState::page_generation() const
@@ -96,7 +150,13 @@ AppState::Start::~Start()
         std::lock_guard lock(m_state.m_mutex);
         std::erase_if(m_state.m_starts, [this](const RunningStart& start) { return start.cancel == m_cancel; });
     }
-    m_state.m_start_ended.notify_all();
+    m_state.m_changed.notify_all();
+}
+
+void AppState::Start::wait_for_earlier_stop()
+{
+    std::unique_lock lock(m_state.m_mutex);
+    m_state.m_changed.wait(lock, [this] { return m_cancel->cancelled() || !m_state.m_stopping.contains(m_serial); });
 }
 
 AppState::Start::Outcome AppState::Start::commit(std::shared_ptr<session::Session> session)

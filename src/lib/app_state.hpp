@@ -3,9 +3,14 @@
 // session starts that are still running.
 //
 // One mutex guards both and is held only inside these operations. Lock order: AppState first, then at
-// most one lock inside one session or one start (drain() and page_lost() stop sessions while holding it;
-// remove(), drain() and page_lost() cancel starts while holding it); nothing takes the AppState lock while
-// holding a session's or a start's lock.
+// most one lock inside one session or one start (drain() stops sessions while holding it; remove(),
+// drain() and page_lost() cancel starts while holding it); nothing takes the AppState lock while holding a
+// session's or a start's lock.
+//
+// Threads: the sessions of a lost page are stopped on a thread of their own, a stopper, which this
+// registry owns (page_lost()). It blocks in each session's stop (adb, the server's end), takes the lock
+// only to say which phone it has finished, and ends after its last session. drain() waits for the
+// stoppers as it waits for the starts; the destructor joins them.
 
 #include "base/result.hpp"
 
@@ -13,10 +18,13 @@
 #include <cstdint>
 #include <condition_variable>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -42,18 +50,22 @@ public:
     // gone) and cancels every start of the serial that is still running.
     std::shared_ptr<session::Session> remove(std::string_view serial);
 
+    using Stop = std::function<void(session::Session&)>;
+
     // Empties the registry for good and calls `stop` on each session taken, one after the other, while
     // the lock is held: a command that needs the registry meanwhile waits and then finds it empty. Then
     // cancels every start still running and waits, up to start_cleanup_limit, until each has killed its
-    // server and removed its forward; a start that begins afterwards is cancelled from the first.
-    void drain(const std::function<void(session::Session&)>& stop);
+    // server and removed its forward, and until the stops of lost pages' sessions (page_lost()) have
+    // ended; a start that begins afterwards is cancelled from the first.
+    void drain(const Stop& stop);
 
     // The page that showed the sessions is gone (its process ended) and a new one loads. Takes every
-    // session out and calls `stop` on each while the lock is held, as drain() does, and cancels every
-    // start that the lost page asked for: no page could show or stop what it would register. It does not
-    // wait for those starts (each undoes its work on its own thread), and the registry stays open for the
-    // starts of the new page.
-    void page_lost(const std::function<void(session::Session&)>& stop);
+    // session out and cancels every start that the lost page asked for (no page could show or stop what
+    // it would register), under the lock, and returns at once: a stopper thread calls `stop` on the
+    // sessions taken, one after the other, without the lock, and the starts undo their work on their own
+    // threads. The registry stays open for the starts of the new page; one of a phone whose session is
+    // still being stopped waits for that stop on its own thread (Start::wait_for_earlier_stop()).
+    void page_lost(Stop stop);
 
     // Which page a command serves: the number of pages lost so far. A start reads it before it takes the
     // page's channel, so one that a lost page asked for is cancelled even when it reaches the registry
@@ -71,9 +83,19 @@ private:
     };
     // Puts a session under its serial and answers the entry it replaced. Called with m_mutex held.
     std::shared_ptr<session::Session> put(std::string serial, std::shared_ptr<session::Session> session);
-    // Cancels every running start, then empties the map and stops each session taken. Called with
-    // m_mutex held.
-    void stop_everything(const std::function<void(session::Session&)>& stop);
+    using Taken = std::vector<std::pair<std::string, std::shared_ptr<session::Session>>>;
+    struct Stopper {
+        bool done = false;  // guarded by m_mutex
+        std::jthread thread;
+    };
+    // Cancels every running start and empties the map into what it answers. Called with m_mutex held.
+    Taken take_everything();
+    // Takes the stoppers that are done out of m_stoppers, to be joined once m_mutex is released. Called
+    // with m_mutex held.
+    std::list<Stopper> take_finished_stoppers();
+    // The body of a stopper: stops the sessions one after the other, and says after each that its phone
+    // may start again.
+    void stop_taken(Taken taken, const Stop& stop, bool& done);
 
     struct RunningStart {
         std::string serial;
@@ -81,12 +103,17 @@ private:
     };
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_start_ended;
+    // Notified when a start ends or is cancelled, and when a stopper has stopped a session.
+    std::condition_variable m_changed;
     // guarded by m_mutex
     std::unordered_map<std::string, std::shared_ptr<session::Session>, StringHash, std::equal_to<>> m_sessions;
     std::vector<RunningStart> m_starts;
+    std::multiset<std::string, std::less<>> m_stopping;  // the serials of the sessions that stoppers still stop
     bool m_closed = false;  // the window is gone
     std::uint64_t m_pages_lost = 0;
+    // Last, so that the stoppers are joined while everything they touch still exists. The list is
+    // guarded by m_mutex; a stopper that is done is joined outside it.
+    std::list<Stopper> m_stoppers;
 };
 
 // One running start of a session, from before its first step until it has registered its session or
@@ -102,6 +129,12 @@ public:
     Start& operator=(const Start&) = delete;
 
     const std::shared_ptr<session::StartCancel>& cancel() const { return m_cancel; }
+
+    // Blocks until no session of this start's phone is still being stopped after the loss of its page
+    // (page_lost()), or until the start is cancelled: a phone's new server and forward come only after
+    // the older ones have gone, as when a start stops an older session itself. Called on the start's own
+    // thread, before its first step.
+    void wait_for_earlier_stop();
 
     // Registers the started session unless the start was cancelled meanwhile. Answers the session that
     // the caller must stop outside the lock: the older entry it replaced, or, when the start was

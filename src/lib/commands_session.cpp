@@ -20,6 +20,8 @@ Result<json::Json> start_session_in(AppState& state, session::StartRequest reque
     // the window's destruction waits for that before the process ends.
     AppState::Start start(state, request.serial, page);
     request.cancel = start.cancel();
+    // After the loss of the page, the session of this phone that it showed may still be stopping.
+    start.wait_for_earlier_stop();
     auto started = TRY(session::start_session(std::move(request)));
     auto outcome = start.commit(std::move(started.session));
     // The replaced session (unless it is the older one stopped above: a start of the same phone that

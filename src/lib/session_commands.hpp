@@ -14,8 +14,9 @@ namespace lib {
 
 class AppState;
 
-// Stops an older session of the serial (it stays registered, stopped, until replaced), starts the new
-// one and registers it, replacing the older. Answers the SessionInfo. Blocks (see session_start.hpp).
+// Stops an older session of the serial (it stays registered, stopped, until replaced), waits while a
+// session of the serial that a lost page showed is still being stopped (AppState::page_lost), starts the
+// new one and registers it, replacing the older. Answers the SessionInfo. Blocks (see session_start.hpp).
 // `page` is the registry's page generation when the command began: the start is cancelled when that
 // page is lost (AppState::page_lost).
 Result<json::Json> start_session_in(AppState& state, session::StartRequest request, std::uint64_t page);

@@ -9,7 +9,8 @@ void on_window_destroyed(const std::string&, shell::WindowEvent event, const she
 {
     auto stop = [](session::Session& session) { session::session_stop(session); };
     if (event == shell::WindowEvent::Destroyed) app.state<AppState>().drain(stop);
-    // Runs on the main thread: the window must go on answering while the lost page's starts clean up.
+    // Runs on the main thread: the window must go on answering, and the page load again, while the lost
+    // page's sessions stop (adb may take its time) and its starts clean up, each on a thread of its own.
     else if (event == shell::WindowEvent::WebProcessTerminated) app.state<AppState>().page_lost(stop);
 }
 

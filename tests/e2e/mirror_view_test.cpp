@@ -743,6 +743,57 @@ TEST_F(MirrorView, AScreenshotWhileASecondPhoneConnectsHoldsNothingOfTheFirstPho
     expect_nothing_left();
 }
 
+// Record pressed (twice) while "Connecting to …" shows records the session from its start's answer on,
+// and a second press of Record while the recording's own start is on its way changes nothing: no
+// failure shows, and each recording is one movie that plays.
+TEST_F(MirrorView, RecordPressedWhileTheSessionOrItsRecordingStartsRecordsOnceWithoutAFailure)
+{
+    fs::create_directories(desktop->home() / ".config");
+    std::ofstream(desktop->home() / ".config" / "user-dirs.dirs") << "XDG_VIDEOS_DIR=\"$HOME/Takes\"\n";
+    list_only("RECC001");
+    // The phone's server listens only after 3 s: "Connecting to …" shows meanwhile.
+    phone->set_server_scenario("RECC001", {{"fixture", "video_320x240.h264"}, {"fps", 30}, {"loop", true}, {"listen_delay", 3}});
+    auto result = page(R"(
+        const toasts = [];
+        new MutationObserver(() => { if (!$('#toast').hidden) toasts.push($('#toast').textContent); })
+          .observe($('#toast'), { attributes: true, childList: true, subtree: true });
+        const recordTwoSeconds = async (what) => {
+          await until(() => !$('#status-rec').hidden, 'the REC tag ' + what, 20000);
+          await until(() => /^0:0[2-9]$/.test($('#status-rec-time').textContent), 'two seconds of recording ' + what, 10000);
+          click('#toolbar [data-act=record]');
+          await until(() => $('#status-rec').hidden && toasts.some((text) => /^Recording/.test(text)), 'the recording toast ' + what, 20000);
+          return toasts.splice(0);
+        };
+        await startFromCard('RECC001');
+        await until(() => view() === 'mirror' && !$('#loading').hidden, 'Connecting');
+        click('#toolbar [data-act=record]');
+        click('#toolbar [data-act=record]');
+        await sleep(500);
+        const connecting = { loading: $('#loading-text').textContent, rec: !$('#status-rec').hidden, toasts: toasts.slice() };
+        const fromTheAnswer = await recordTwoSeconds('pressed while connecting');
+        click('#toolbar [data-act=record]');
+        click('#toolbar [data-act=record]');
+        const pressedTwice = await recordTwoSeconds('pressed twice');
+        click('#toolbar [data-act=disconnect]');
+        await until(() => view() === 'home', 'the home view');
+        return { connecting, fromTheAnswer, pressedTwice };)", 90s);
+    ASSERT_TRUE(result.is_object());
+    EXPECT_EQ(result["connecting"], json::Value::parse(R"({"loading":"Connecting to Fake Phone…","rec":false,"toasts":[]})"));
+    EXPECT_EQ(result["fromTheAnswer"], json::Value::parse(R"(["Recording saved Show"])"));
+    EXPECT_EQ(result["pressedTwice"], json::Value::parse(R"(["Recording saved Show"])"));
+
+    auto movies = files_in(desktop->home() / "Takes" / "Velacast");
+    ASSERT_EQ(movies.size(), 2u);
+    for (const auto& movie : movies) {
+        SCOPED_TRACE(movie.filename().string());
+        auto info = movie_check::probe(movie);
+        ASSERT_TRUE(info.is_object()) << "ffprobe could not read it";
+        EXPECT_GE(std::stoi(info["streams"][0]["nb_read_frames"].get<std::string>()), 30);
+        EXPECT_EQ(movie_check::decode_complaints(movie), "");
+    }
+    expect_nothing_left();
+}
+
 // Where a point of the canvas (in CSS pixels from the window's corner) lands in a width x height video.
 std::pair<int, int> video_point(const json::Value& rect, int x, int y, int width, int height)
 {

@@ -2,8 +2,9 @@
 // decoder crash lands there too): the program stops the session as a closed window would (the phone's
 // server, its forward and the sound end), loads the page again in a new web process, and the page says
 // what happened in its banner, where a screen reader reads it, with the recording that the loss ended.
-// The new page mirrors the phone again; a loss while a start hangs in adb leaves the window answering;
-// and a page that dies at every load is loaded again only a few times, after which the window says so.
+// The new page mirrors the phone again; a loss while adb hangs in a start or in the session's stop leaves
+// the window answering; and a page that dies at every load is loaded again only a few times, after which
+// the window says so.
 
 #include "movie_check.hpp"
 #include "page_helpers.hpp"
@@ -210,37 +211,79 @@ TEST_F(WebProcess, AfterEachOfThreeKillsTheRecordingIsReportedAndThePhoneMirrors
     EXPECT_TRUE(e2e::wait_until([] { return phone->forwards_left() == 0; }, 20s));
 }
 
-// The page's process dies while a start waits for adb (a copy of the server that hangs): the window
-// answers all along, the page is back at once, the start ends by itself once adb returns, leaving
-// nothing on the phone, and the phone mirrors again.
-TEST(WebProcessDuringAStart, KilledWhileAdbHangsTheWindowAnswersAndThePhoneMirrorsAgain)
+// The page's process dies while adb hangs under the program: in a start of the lost page (a copy of the
+// server that hangs), or in the stop of its session (a forward removal that hangs). The window answers
+// all along and the page is back at once; the user mirrors the phone again while adb still hangs, and
+// once adb returns the picture comes, nothing of the lost page is left on the phone, and after the
+// Disconnect nothing at all.
+TEST(WebProcessWhileAdbHangs, TheWindowAnswersAndThePhoneMirrorsAgain)
 {
-    // adb's push hangs while this file exists; it goes at the latest with the test, after the program.
-    const auto hold = std::filesystem::temp_directory_path() / ("velacast-push-hold-" + std::to_string(::getpid()));
-    std::ofstream(hold).put('\n');
+    // adb hangs while this file exists; it goes at the latest with the test, after the program.
+    const auto hold = std::filesystem::temp_directory_path() / ("velacast-adb-hold-" + std::to_string(::getpid()));
     const std::unique_ptr<const std::filesystem::path, void (*)(const std::filesystem::path*)> release(
         &hold, [](const std::filesystem::path* path) { std::filesystem::remove(*path); });
-    json::Json hung_push = {{"match", {"-s", "STUCK01", "push", "..."}}, {"hold_file", hold.string()}, {"stdout", "1 file pushed\n"}};
-    e2e::Program program({.scenario = e2e::devices_scenario({e2e::usb_phone_line("STUCK01")}, {hung_push, e2e::server_push_rule()})});
+    struct Row {
+        const char* name;
+        std::string serial;
+        json::Json hung;          // the adb rule that hangs
+        bool session;             // the page is lost during a session, else during the start
+        std::size_t new_servers;  // servers started by the start that was lost, or the session, and the next
+    };
+    const Row rows[] = {
+        {"a start waits in adb push", "STUCK01",
+         {{"match", {"-s", "STUCK01", "push", "..."}}, {"hold_file", hold.string()}, {"stdout", "1 file pushed\n"}}, false, 1},
+        {"the stop of the session waits in adb forward --remove", "UNFWD01",
+         {{"match", {"-s", "UNFWD01", "forward", "--remove", "..."}}, {"hold_file", hold.string()}, {"builtin", true}}, true, 2},
+    };
+    json::Json rules = json::Json::array();
+    std::vector<std::string> phones;
+    for (const Row& row : rows) {
+        rules.push_back(row.hung);
+        phones.push_back(e2e::usb_phone_line(row.serial));
+    }
+    rules.push_back(e2e::server_push_rule());
+    e2e::Program program({.scenario = e2e::devices_scenario(phones, rules)});
     e2e::App& app = *program.app;
     e2e::FakePhone& phone = *program.phone;
 
-    in_page(app, "mirror('STUCK01'); return null;");
-    ASSERT_TRUE(e2e::wait_until([&] {
-        auto calls = phone.calls();
-        return std::any_of(calls.begin(), calls.end(), [](const auto& call) { return call.size() > 2 && call[2] == "push"; });
-    }, 20s)) << "the start waits in adb push";
-    ASSERT_TRUE(app.invoke("plugin:test|loop_stall").ok);  // the longest pause of the main loop counts from here
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::ofstream(hold).put('\n');
+        const std::size_t servers = phone.server_pids().size();
+        if (row.session) {
+            ASSERT_EQ(in_page(app, "return await mirror('" + row.serial + "');"), true) << app.stderr_text();
+        } else {
+            in_page(app, "mirror('" + row.serial + "'); return null;");
+            ASSERT_TRUE(e2e::wait_until([&] {
+                auto calls = phone.calls();
+                return std::any_of(calls.begin(), calls.end(), [&](const auto& call) { return call.size() > 2 && call[1] == row.serial && call[2] == "push"; });
+            }, 20s)) << "the start waits in adb push";
+        }
+        ASSERT_TRUE(app.invoke("plugin:test|loop_stall").ok);  // the longest pause of the main loop counts from here
 
-    kill_page(app);
-    auto stall = app.invoke("plugin:test|loop_stall");
-    std::filesystem::remove(hold);
-    ASSERT_TRUE(stall.ok) << stall.value.dump();
-    EXPECT_LT(stall.value.get<std::int64_t>(), 1'000'000) << "the main loop stood still for microseconds";
+        kill_page(app);
+        auto stall = app.invoke("plugin:test|loop_stall");
+        ASSERT_TRUE(stall.ok) << stall.value.dump();
+        EXPECT_LT(stall.value.get<std::int64_t>(), 1'000'000) << "the main loop stood still for microseconds";
 
-    ASSERT_EQ(in_page(app, "return await mirror('STUCK01');"), true) << app.stderr_text();
-    EXPECT_EQ(phone.server_pids().size(), 1u) << "the start of the lost page started no server";
-    EXPECT_EQ(phone.forwards_left(), 1u) << "only the new session's forward";
+        in_page(app, "window.again = mirror('" + row.serial + "'); return null;");
+        std::this_thread::sleep_for(1s);  // the new start is on its way while adb still hangs
+        std::filesystem::remove(hold);
+        ASSERT_EQ(in_page(app, "return await window.again;"), true) << app.stderr_text();
+        auto pids = phone.server_pids();
+        ASSERT_EQ(pids.size(), servers + row.new_servers) << "the start of the lost page started no server";
+        EXPECT_TRUE(e2e::wait_until([&] { return std::none_of(pids.begin(), pids.end() - 1, alive); }, 20s))
+            << "the lost page's server ended";
+        EXPECT_EQ(phone.forwards_left(), 1u) << "only the new session's forward";
+
+        EXPECT_EQ(in_page(app, R"(
+            $('#toolbar [data-act=disconnect]').click();
+            await until(() => !$('#shell').hidden);
+            try { await window.__VELACAST_INTERNALS__.invoke('set_muted', { serial: ')" + row.serial + R"(', muted: true }); }
+            catch (error) { return String(error); }
+            return 'still registered';)"), row.serial + " is not connected");
+        EXPECT_TRUE(e2e::wait_until([&] { return phone.forwards_left() == 0 && !alive(pids.back()); }, 20s)) << "nothing is left";
+    }
 }
 
 // A page whose process dies at every load (here each new one is killed half a second after it starts):

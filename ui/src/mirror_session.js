@@ -50,6 +50,9 @@ export class MirrorSession {
     // it reach the phone.
     this.requested = false;
     this.answered = false;
+    // Settles true once `answered` is, false once the start ends or fails without that: what waits for
+    // the session to exist on the native side (a recording asked for during "Connecting…").
+    this.whenAnswered = new Promise((resolve) => { this.settleAnswered = resolve; });
     // The orientation of the last size that refitted the window: true for landscape, null at first.
     this.landscape = null;
     // The toolbar's toggles. Flipped before the answer they show what the start will do: the answer
@@ -164,6 +167,7 @@ export class MirrorSession {
       if (this.live) {
         this.answered = true;
         this.applyAnswer(info);
+        this.settleAnswered(true);
         return null;
       }
       // The user left this start while it ran: the session it made belongs to nobody.
@@ -171,6 +175,7 @@ export class MirrorSession {
       await invoke('stop_session', { serial: this.serial }).catch(() => {});
       return null;
     } finally {
+      this.settleAnswered(false);
       this.startSettled = true;
       this.checkFinished();
     }
@@ -209,6 +214,7 @@ export class MirrorSession {
   }
 
   async runEnd() {
+    this.settleAnswered(false);
     if (this.detachInput) this.detachInput();
     this.detachInput = null;
     this.view.reset();

@@ -9,8 +9,9 @@ export const mirrorPage = {
   // The running recording: { serial, started, timer, width, height, resized }, or null. It outlives its
   // session: only recording-stopped ends it.
   activeRecording: null,
-  // Recordings asked for whose start has not answered yet: { serial, ended }, `ended` once a
-  // recording-stopped of that phone came first.
+  // Recordings pressed for whose start has not answered yet: { session, serial, asked, ended }. `asked`
+  // once start_recording is sent (a press during "Connecting…" waits for the session's answer first),
+  // `ended` once a recording-stopped of that phone came after it.
   recordingStarts: new Set(),
 };
 

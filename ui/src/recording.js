@@ -46,17 +46,29 @@ export async function toggleRecording() {
     return;
   }
   const session = liveSession();
-  if (!session) return;
-  const { serial } = session;
-  const start = { serial, ended: false };
+  // A press while this session's recording is on its way changes nothing: the REC tag shows once it
+  // runs, and the next press stops it.
+  if (!session || [...mirrorPage.recordingStarts].some((start) => start.session === session)) return;
+  const start = { session, serial: session.serial, asked: false, ended: false };
   mirrorPage.recordingStarts.add(start);
+  try {
+    await startRecording(start);
+  } finally {
+    mirrorPage.recordingStarts.delete(start);
+  }
+}
+
+// Asks for the recording once the session's start is answered (the native side has no session to
+// record before that, so a press during "Connecting…" takes effect then), and shows it once it runs.
+async function startRecording(start) {
+  const { session, serial } = start;
+  if (!(await session.whenAnswered) || liveSession() !== session) return;
+  start.asked = true;
   try {
     await invoke('start_recording', { serial, name: recordingName() });
   } catch (error) {
     if (liveSession() === session) showToast(`Could not start recording: ${escapeHtml(error)}`);
     return;
-  } finally {
-    mirrorPage.recordingStarts.delete(start);
   }
   // The session ended while the start was on its way (its stop ended the recording), or the recording
   // ended before its start answered (its recording-stopped came first): nothing runs any more.
@@ -90,7 +102,7 @@ function stoppedMessage(paths, error, resized) {
 
 // The recording-stopped event: a toast while a session shows, a banner on the home view otherwise.
 export function onRecordingStopped({ serial, paths, error }) {
-  for (const start of mirrorPage.recordingStarts) if (start.serial === serial) start.ended = true;
+  for (const start of mirrorPage.recordingStarts) if (start.asked && start.serial === serial) start.ended = true;
   const recording = mirrorPage.activeRecording;
   if (recording && recording.serial !== serial) return;
   if (recording) {

@@ -56,8 +56,8 @@ const frameMessage = (key) => Uint8Array.of(2, key ? 1 : 0, 0, 0, 0, 0, 0, 0, 0,
 
 // Answers of start_session are held until a test releases them, and so are those of stop_session
 // and of the window's resizing while `held.stops` / `held.sizes` is set. As on the native side, a
-// session is registered from its start's answer to its stop, and send_control and set_muted reach only
-// a registered session: `delivered` lists those that did.
+// session is registered from its start's answer to its stop, and send_control, set_muted and
+// start_recording reach only a registered session: `delivered` lists the first two that did.
 let startAnswers;
 let held;
 let registered;
@@ -77,8 +77,9 @@ function answer(cmd, args) {
     registered.delete(args.serial);
     if (held.stops) return hold(held.stops, args);
   }
-  if (cmd === 'send_control' || cmd === 'set_muted') {
+  if (cmd === 'send_control' || cmd === 'set_muted' || cmd === 'start_recording') {
     if (!registered.has(args.serial)) return Promise.reject(`${args.serial} is not connected`);
+    if (cmd === 'start_recording') return Promise.resolve(null);
     delivered.push({ serial: args.serial, ...(cmd === 'set_muted' ? { muted: args.muted } : args.msg) });
   }
   if (cmd === 'list_devices') return Promise.resolve(devices);
@@ -494,6 +495,39 @@ describe('what a start shows before its answer is what the phone gets', () => {
     await settle();
     expect(button(presses[0]).getAttribute('aria-pressed')).toBe(String(pressed));
     expect(delivered).toEqual(gets.map((effect) => ({ serial: 'R58M', ...effect })));
+  });
+});
+
+describe('Record during "Connecting…"', () => {
+  const steps = {
+    record: async () => { button('record').click(); await settle(); },
+    answer: async () => { startAnswers[0].resolve(PIXEL_ANSWER); await settle(); },
+    refuse: async () => { startAnswers[0].reject('Timed out'); await settle(); },
+    disconnect: async () => { button('disconnect').click(); await settle(); },
+    // The recording of an earlier session of the phone ends (after the loss of the page, its stop runs
+    // while the new start waits for it).
+    earlierRecordingEnds: async () => { mirror.onRecordingStopped({ serial: 'R58M', paths: ['/v/a.mov'], error: null }); await settle(); },
+  };
+
+  test.each([
+    { name: 'records once the start is answered', row: ['record', 'answer'], recording: true },
+    { name: 'pressed twice, records once', row: ['record', 'record', 'answer'], recording: true },
+    { name: 'then Disconnect: asks for no recording', row: ['record', 'disconnect', 'answer'], recording: false },
+    { name: 'then a refused start: asks for no recording', row: ['record', 'refuse'], recording: false, banner: 'Timed out' },
+    {
+      name: 'then the end of an earlier recording of the phone: records once the start is answered',
+      row: ['record', 'earlierRecordingEnds', 'answer'], recording: true, toast: 'Recording saved <a href="#">Show</a>',
+    },
+  ])('$name', async ({ row, recording, banner = null, toast: toastShown = null }) => {
+    mirror.startMirror('R58M', 'Pixel', false);
+    await settle();
+    for (const step of row) await steps[step]();
+    expect({
+      asked: calls('start_recording').map((args) => args.serial),
+      rec: !byId('status-rec').hidden,
+      toast: toast(),
+      banner: byId('banner').hidden ? null : byId('banner-text').textContent,
+    }).toEqual({ asked: recording ? ['R58M'] : [], rec: recording, toast: toastShown, banner });
   });
 });
 

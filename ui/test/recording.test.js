@@ -14,9 +14,10 @@ const byId = (id) => document.getElementById(id);
 const toast = () => (byId('toast').hidden ? null : byId('toast').innerHTML);
 const banner = () => (byId('banner').hidden ? null : [byId('banner-text').textContent, byId('banner').className]);
 const recordButton = () => document.querySelector('[data-act=record]');
-// The page's current session as the recording flow sees it: its serial and its view; null for none.
-const setSession = (serial, view = { width: 1080, height: 2400 }) => {
-  state.current = serial === null ? null : { serial, view, ending: false };
+// The page's current session as the recording flow sees it: its serial, its view and its start's answer
+// (given unless a test holds it); null for none.
+const setSession = (serial, view = { width: 1080, height: 2400 }, whenAnswered = Promise.resolve(true)) => {
+  state.current = serial === null ? null : { serial, view, ending: false, whenAnswered };
 };
 
 beforeEach(async () => {
@@ -85,6 +86,7 @@ describe('toggleRecording', () => {
     let answer;
     bridge.invoke.mockImplementationOnce(() => new Promise((resolve) => { answer = () => resolve(null); }));
     const pressed = recording.toggleRecording();
+    await settle();
     await steps(() => answer());
     await pressed;
     expect([state.activeRecording, recordButton().classList.contains('recording'), byId('status-rec').hidden]).toEqual([null, false, true]);
@@ -94,11 +96,27 @@ describe('toggleRecording', () => {
     expect(state.activeRecording.serial).toBe('OTHER');
   });
 
+  // A double click, or a second press while the answer is slow: the recording on its way goes on, and the
+  // native side's refusal of a second one is never asked for.
+  test('a second press while the start is on its way is ignored: one start, no toast, and the REC tag runs', async () => {
+    setSession('R58M');
+    let answer;
+    bridge.invoke.mockImplementation(() => (answer ? Promise.reject('Already recording.') : new Promise((resolve) => { answer = () => resolve(null); })));
+    const pressed = recording.toggleRecording();
+    await settle();
+    await recording.toggleRecording();
+    answer();
+    await pressed;
+    expect(bridge.invoke.mock.calls.map(([cmd]) => cmd)).toEqual(['start_recording']);
+    expect([toast(), byId('status-rec').hidden, state.activeRecording?.serial]).toEqual([null, false, 'R58M']);
+  });
+
   test('a refused start of a session that ended meanwhile shows nothing in the next one', async () => {
     setSession('R58M');
     let refuse;
     bridge.invoke.mockImplementationOnce(() => new Promise((_resolve, reject) => { refuse = () => reject('R58M is not connected'); }));
     const pressed = recording.toggleRecording();
+    await settle();
     setSession('OTHER');
     refuse();
     await pressed;

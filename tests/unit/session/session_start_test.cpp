@@ -455,12 +455,14 @@ INSTANTIATE_TEST_SUITE_P(
                       CopyCase{"negative", "-1234", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// adb copies the server to the phone HUNG only once the test lets it (a hung `adb push`).
+// adb copies the server to the phone HUNG, and removes a forward of the phone UNFWD, only once the test
+// lets it (a hung `adb push`, a hung `adb forward --remove`).
 class PageLoss : public FakePhone {
 protected:
     PageLoss()
         : FakePhone(json::array({stat_rule("HUNG", "1\n"),
                                  {{"match", {"-s", "HUNG", "push", "..."}}, {"hold_file", hold_path().string()}, {"stdout", "1 file pushed\n"}},
+                                 {{"match", {"-s", "UNFWD", "forward", "--remove", "..."}}, {"hold_file", hold_path().string()}, {"builtin", true}},
                                  stat_rule("*", "1234\n"), push_rule()}))
     {
         std::ofstream(hold_path()) << '\n';
@@ -468,6 +470,23 @@ protected:
     ~PageLoss() override { fs::remove(hold_path()); }
 
     static fs::path hold_path() { return fs::temp_directory_path() / ("velacast-unit-hold-" + std::to_string(::getpid())); }
+
+    // The loss of the page, as the window reports it; answers whether it returned within two seconds.
+    // adb is let go afterwards in any case, so that a loss that waits for it ends.
+    bool lose_page()
+    {
+        auto lost = std::async(std::launch::async, [this] { m_state.page_lost([](session::Session& s) { session::session_stop(s); }); });
+        const bool returned = lost.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+        if (!returned) fs::remove(hold_path());
+        lost.get();
+        return returned;
+    }
+
+    template <class T>
+    static bool answers_within(std::future<T>& future, std::chrono::milliseconds limit)
+    {
+        return future.wait_for(limit) == std::future_status::ready;
+    }
 };
 
 // The page that asked for the sessions is lost (its process ended): its session is stopped, its starts
@@ -485,10 +504,8 @@ TEST_F(PageLoss, EndsTheLostPagesStartsWithoutWaitingAndTakesTheNextPagesStarts)
     ASSERT_EQ(calls("push").size(), 1u) << "the start of HUNG waits in adb";
     const auto lost_page = m_state.page_generation();
 
-    auto lost = std::async(std::launch::async, [this] { m_state.page_lost([](session::Session& s) { session::session_stop(s); }); });
-    const bool returned = lost.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
-    fs::remove(hold_path());  // adb answers now, whether or not the loss waited for it
-    lost.get();
+    const bool returned = lose_page();
+    fs::remove(hold_path());  // adb answers now
     EXPECT_TRUE(returned) << "the loss waited for a start stuck in adb";
     EXPECT_FALSE(m_state.lookup_session("LIVE"));
     for (auto* start : {&hung, &slow}) {
@@ -512,6 +529,56 @@ TEST_F(PageLoss, EndsTheLostPagesStartsWithoutWaitingAndTakesTheNextPagesStarts)
         auto again = start(serial);
         ASSERT_TRUE(again) << again.error().text;
         EXPECT_TRUE(m_state.lookup_session(serial));
+    }
+}
+
+// The lost page showed a session whose forward adb removes only once the test lets it. The loss takes
+// the session out at once and stops it on a thread of its own. A new start of that phone waits for that
+// stop, on its own thread, and a stop of the phone (the user's Disconnect) ends that wait at once; the
+// start that follows the stop runs and leaves one server and one forward. The window's destruction waits
+// for such a stop.
+TEST_F(PageLoss, StopsTheLostPagesSessionsOffItsThreadAndTheirPhoneStartsOnceTheyAreStopped)
+{
+    for (const char* then : {"start again", "Disconnect while the start waits, then close the window"}) {
+        SCOPED_TRACE(then);
+        std::ofstream(hold_path()) << '\n';
+        std::size_t servers = server_pids().size();
+        auto live = start("UNFWD");
+        ASSERT_TRUE(live) << live.error().text;
+        const pid_t old_server = server_pids().back();
+
+        EXPECT_TRUE(lose_page()) << "the loss waited for adb";
+        EXPECT_FALSE(m_state.lookup_session("UNFWD"));
+        for (int i = 0; i < 500 && alive(old_server); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(alive(old_server)) << "the old server ends before its forward goes";
+        auto again = start_async("UNFWD");
+        EXPECT_FALSE(answers_within(again, std::chrono::milliseconds(1500))) << "the start waits for the stop";
+        EXPECT_EQ(server_pids().size(), servers + 1) << "and has started nothing";
+
+        if (std::string_view(then) == "start again") {
+            fs::remove(hold_path());
+            ASSERT_TRUE(answers_within(again, std::chrono::seconds(20)));
+            auto answer = again.get();
+            ASSERT_TRUE(answer) << answer.error().text;
+            EXPECT_TRUE(m_state.lookup_session("UNFWD"));
+            EXPECT_EQ(server_pids().size(), servers + 2);
+            EXPECT_EQ(forwards_left(), 1u) << "the new session's forward only";
+            stop("UNFWD");
+            expect_cleaned_up();
+            continue;
+        }
+        stop("UNFWD");
+        ASSERT_TRUE(answers_within(again, std::chrono::seconds(2))) << "a stop ends the wait";
+        auto answer = again.get();
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().text, "Mirroring was stopped before it started.");
+        EXPECT_EQ(server_pids().size(), servers + 1);
+
+        auto closed = std::async(std::launch::async, [this] { m_state.drain([](session::Session& s) { session::session_stop(s); }); });
+        EXPECT_FALSE(answers_within(closed, std::chrono::milliseconds(1500))) << "the window's destruction waits for the stop";
+        fs::remove(hold_path());
+        EXPECT_TRUE(answers_within(closed, std::chrono::seconds(10)));
+        expect_cleaned_up();
     }
 }
 
