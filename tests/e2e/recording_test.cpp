@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sys/resource.h>
 
 using namespace std::chrono_literals;
 
@@ -198,6 +201,39 @@ TEST_F(Recording, FullDiskEndsTheRecordingWithItsText)
     EXPECT_EQ(listed[0], (folder / "Full.mov").string());
     expect_plays(folder / "Full.mov", 320, 240, 30);
     if (listed.size() > 1) expect_plays(listed[1], 640, 360, 1);
+}
+
+// A limit on the size of the program's files (a shell's ulimit -f; the largest file of a FAT32 disk
+// works alike): the write past it fails, and the recording ends as on a full disk, with the system's
+// text and its file cut back to play. The program goes on, and the next recording, without the limit,
+// plays.
+TEST_F(Recording, AFileSizeLimitEndsTheRecordingWithItsTextAndTheProgramGoesOn)
+{
+    use_videos_folder("Videos");
+    const auto folder = desktop->home() / "Videos" / "Velacast";
+    phone->set_server_scenario("LIMIT01", {{"fps", 240}, {"loop", true}});
+    rlimit unlimited{};
+    ASSERT_EQ(::prlimit(app->pid(), RLIMIT_FSIZE, nullptr, &unlimited), 0) << std::strerror(errno);
+    rlimit limit = unlimited;
+    limit.rlim_cur = 3'000'000;
+    ASSERT_EQ(::prlimit(app->pid(), RLIMIT_FSIZE, &limit, nullptr), 0) << std::strerror(errno);
+    auto result = record("LIMIT01", "Limit", 3, 20000);
+    ASSERT_TRUE(app->running()) << "the program ended: " << app->stderr_text();
+    ASSERT_EQ(::prlimit(app->pid(), RLIMIT_FSIZE, &unlimited, nullptr), 0) << std::strerror(errno);
+    ASSERT_TRUE(result.is_object());
+    ASSERT_EQ(result["stopped"].size(), 1u) << result.dump();
+    EXPECT_EQ(result["stopped"][0], json::Value({{"serial", "LIMIT01"},
+                                                 {"paths", {(folder / "Limit.mov").string()}},
+                                                 {"error", "File too large (os error 27)"}}));
+    EXPECT_LE(std::filesystem::file_size(folder / "Limit.mov"), 3'000'000u);
+    expect_plays(folder / "Limit.mov", 320, 240, 30);
+
+    result = record("LIMIT01", "Again", 3, 60);
+    ASSERT_TRUE(result.is_object());
+    ASSERT_EQ(result["stopped"].size(), 1u) << result.dump();
+    EXPECT_EQ(result["stopped"][0]["paths"], json::Value({(folder / "Again.mov").string()}));
+    EXPECT_EQ(result["stopped"][0]["error"], nullptr);
+    expect_plays(folder / "Again.mov", 320, 240, 30);
 }
 
 // Streams whose clocks misbehave still give one playable movie whose sound lasts as long as its video,
