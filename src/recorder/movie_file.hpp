@@ -49,6 +49,13 @@ struct SoundTrack {
     std::vector<SoundChunk> chunks;
     std::uint64_t total_frames = 0;
     MediaClock clock;  // where the phone's sound times go on the file's clock
+    // How the frames keep to their stamps when the phone's sound card and clock drift apart (microseconds
+    // of the file's clock): how far the frames so far ran ahead of the stamp of the last packet placed at
+    // its own time, the time at which frames and stamps last agreed, and the frames still to be dropped
+    // because they ran too far ahead.
+    std::optional<std::int64_t> ahead_of_stamps;
+    std::int64_t aligned_at = 0;
+    std::uint64_t frames_to_drop = 0;
 };
 
 struct MovieFile {

@@ -353,10 +353,16 @@ TEST_F(MovieReaders, PictureAndSoundStayTogetherWhateverThePhonesClocksDo)
     auto from_5 = [&](std::int64_t by) {
         return [=](std::uint64_t real, std::uint64_t) { return real >= at_5 ? real + by : real; };
     };
+    auto paced = [](double pace) {
+        return [=](std::uint64_t real, std::uint64_t) { return start + static_cast<std::uint64_t>((real - start) * pace); };
+    };
     struct Row {
         const char* name;
         Feed::Stamp video = Feed::same;
         Feed::Stamp sound = Feed::same;
+        // The phone's clock drifts from its sound card: the picture follows the clock, and each beep lies
+        // within this much of the frame of its moment. 0: both lie at their real times.
+        double drift_tolerance_s = 0;
     } rows[] = {
         {"nothing odd"},
         {"one frame at 5 s stamped 1 h early", one(150, -std::int64_t{3600} * second)},
@@ -370,6 +376,11 @@ TEST_F(MovieReaders, PictureAndSoundStayTogetherWhateverThePhonesClocksDo)
         {"the sound's clock alone goes back 1 s", Feed::same, from_5(-std::int64_t{second})},
         {"the sound's clock alone jumps 1 h ahead", Feed::same, from_5(std::int64_t{3600} * second)},
         {"one sound packet at 5 s stamped 80 ms late", Feed::same, one(250, 80'000)},
+        {"one sound packet at 5 s stamped 80 ms early", Feed::same, one(250, -80'000)},
+        {"the sound's clock alone goes back 45 ms", Feed::same, from_5(-45'000)},
+        {"the sound's stamps run at 70 % of their pace", Feed::same, paced(0.7)},
+        {"the phone's clock runs 0.5 % slow against its sound card", paced(0.995), paced(0.995), 0.042},
+        {"the phone's clock runs 0.5 % fast against its sound card", paced(1.005), paced(1.005), 0.042},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -386,18 +397,21 @@ TEST_F(MovieReaders, PictureAndSoundStayTogetherWhateverThePhonesClocksDo)
 
         const auto frames = video_packet_times(path);
         ASSERT_EQ(frames.size(), 361u) << "no frame lost";
-        for (std::size_t i = 0; i < frames.size(); ++i)
-            ASSERT_NEAR(frames[i], i / 30.0, 0.002) << "frame " << i;
         const auto beeps = beep_times(path);
         ASSERT_EQ(beeps.size(), 12u);
-        for (std::size_t k = 0; k < beeps.size(); ++k) EXPECT_NEAR(beeps[k], k, 0.002) << "beep " << k;
+        const double drift = row.drift_tolerance_s;
+        for (std::size_t i = 0; i < frames.size() && drift == 0; ++i)
+            ASSERT_NEAR(frames[i], i / 30.0, 0.002) << "frame " << i;
+        for (std::size_t k = 0; k < beeps.size(); ++k)
+            EXPECT_NEAR(beeps[k], drift == 0 ? k : frames[30 * k], drift == 0 ? 0.002 : drift) << "beep " << k;
         const auto info = probe(path);
         ASSERT_EQ(info["streams"].size(), 2u);
-        EXPECT_NEAR(std::stod(info["streams"][1]["duration"].get<std::string>()), 12.0, 0.03);
-        EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), 12.0, 0.05);
+        const double length = drift == 0 ? 12.0 : frames.back();
+        EXPECT_NEAR(std::stod(info["streams"][1]["duration"].get<std::string>()), length, 0.03 + drift);
+        EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), length, 0.05 + drift);
         const auto discovered = movie_check::discover(path);
         EXPECT_TRUE(discovered.ok) << discovered.text;
-        EXPECT_NEAR(discovered.duration_s, 12.0, 0.05);
+        EXPECT_NEAR(discovered.duration_s, length, 0.05 + drift);
     }
 }
 
