@@ -83,30 +83,6 @@ struct SoundPlan {
     std::int64_t aligned_at = 0;
 };
 
-// Whether the computer's clock allows the first sound of a file at `own`: no later than the video's
-// delay allows, by the sound's lead (the sound's own delay is not known yet, and it may well come faster
-// than the video, whose encoder holds frames longer).
-bool arrival_allows_first_sound(std::int64_t own, std::int64_t arrival, const std::optional<std::int64_t>& video_delay)
-{
-    return !video_delay || own <= arrival - *video_delay + static_cast<std::int64_t>(max_sound_lead_us);
-}
-
-// The first sound of a file goes at its own time, so that the file starts with exactly the silence
-// before it, unless that time cannot be: earlier than the sound's lead before the start, or later than
-// the computer's clock allows. Such a time is of a clock of the sound's own, which then goes on from the
-// frames so far.
-std::int64_t place_first_sound(MediaClock& clock, std::int64_t own, std::int64_t arrival, std::int64_t start,
-                               std::int64_t expected, const std::optional<std::int64_t>& video_delay)
-{
-    clock.candidate.reset();
-    if (own < start - static_cast<std::int64_t>(max_sound_lead_us) || !arrival_allows_first_sound(own, arrival, video_delay)) {
-        clock.shift += own - expected;
-        return expected;
-    }
-    clock.least_delay = arrival - own;
-    return own;
-}
-
 // Whether frames that ran `ahead` of their packet's stamp did so because the sound card and the phone's
 // clock drift apart: by more than the gap rule's tolerance, no faster than a drift can, and by a small
 // step from the packet before. Stamps that stand still, jump back or fall behind fast have moved, and
@@ -126,25 +102,24 @@ SoundPlan plan_sound(const MovieFile& file, std::uint64_t t, std::uint64_t arriv
     const auto tolerance = static_cast<std::int64_t>(gap_tolerance_us);
     const std::int64_t own = static_cast<std::int64_t>(t) - track.clock.shift;
     SoundPlan plan{.drop = track.frames_to_drop, .clock = track.clock, .aligned_at = track.aligned_at};
-    std::int64_t time = 0;
-    if (!track.clock.least_delay) {
-        time = place_first_sound(plan.clock, own, static_cast<std::int64_t>(arrival_us), start, expected,
-                                 file.video_clock.least_delay);
-        plan.aligned_at = time;
-    } else {
-        // Sound that drifted behind its stamps is placed at them, and the frames it ran ahead dropped, as
-        // sound that drifted ahead of them gets silence for the gap; otherwise a packet up to the
-        // tolerance before the frames so far goes on from them.
-        const bool drifted = drifted_behind(track, expected - own, own);
-        const std::int64_t earliest = drifted ? own
-                                      : track.total_frames == 0 ? start - static_cast<std::int64_t>(max_sound_lead_us)
-                                                                : expected - tolerance;
-        time = place_packet(plan.clock, t, arrival_us, earliest, expected);
-        if (plan.clock.shift != track.clock.shift) plan.aligned_at = time;
-        if (drifted && !plan.clock.candidate) {
-            plan.drop = frames_in(static_cast<std::uint64_t>(expected - own));
-            plan.aligned_at = own;
-        }
+    // Until the sound's first packet is placed at its own time, the video's delay tells how late a
+    // packet may be stamped; the sound's own delay replaces it then.
+    const bool borrowed = !plan.clock.least_delay;
+    if (borrowed) plan.clock.least_delay = file.video_clock.least_delay;
+    // Sound that drifted behind its stamps is placed at them, and the frames it ran ahead dropped, as
+    // sound that drifted ahead of them gets silence for the gap; otherwise a packet up to the tolerance
+    // before the frames so far goes on from them.
+    const bool drifted = drifted_behind(track, expected - own, own);
+    const std::int64_t earliest = drifted ? own
+                                  : track.total_frames == 0 ? start - static_cast<std::int64_t>(max_sound_lead_us)
+                                                            : expected - tolerance;
+    std::int64_t time = place_packet(plan.clock, t, arrival_us, earliest, expected);
+    if (borrowed && plan.clock.candidate) plan.clock.least_delay.reset();
+    else if (borrowed) plan.clock.least_delay = static_cast<std::int64_t>(arrival_us) - time;
+    if (track.total_frames == 0 || plan.clock.shift != track.clock.shift) plan.aligned_at = time;
+    if (drifted && !plan.clock.candidate) {
+        plan.drop = frames_in(static_cast<std::uint64_t>(expected - own));
+        plan.aligned_at = own;
     }
     if (!plan.clock.candidate) plan.ahead_of_stamps = expected - time;
     if (time < start) {
@@ -161,15 +136,6 @@ SoundPlan plan_sound(const MovieFile& file, std::uint64_t t, std::uint64_t arriv
 }
 
 }  // namespace
-
-bool early_sound_belongs(const MovieFile& file, std::uint64_t header_value, std::size_t payload_bytes,
-                         std::uint64_t arrival_us)
-{
-    const auto time = static_cast<std::int64_t>(header_value & presentation_time_mask);
-    const auto length = static_cast<std::int64_t>(payload_bytes / sound_frame_bytes * microseconds / sound_time_scale);
-    return time + length > static_cast<std::int64_t>(file.start_pts) &&
-           arrival_allows_first_sound(time, static_cast<std::int64_t>(arrival_us), file.video_clock.least_delay);
-}
 
 bool near_full(const MovieFile& file)
 {

@@ -22,40 +22,6 @@ Result<void> open_movie_file(RecordingSession& recording, std::span<const std::u
     return {};
 }
 
-// Sound that no longer fits waits for the next file, which the next key frame starts; until then the
-// video goes on in this one.
-Result<void> write_sound(MovieFile& file, std::uint64_t header_value, std::span<const std::uint8_t> payload,
-                         std::uint64_t arrival_us)
-{
-    if (TRY(write_sound_samples(file, header_value, payload, arrival_us)) == Append::FileFull)
-        file.ends_at_next_key_frame = true;
-    return {};
-}
-
-void keep_early_sound(RecordingSession& recording, std::uint64_t header_value, std::span<const std::uint8_t> payload,
-                      std::uint64_t arrival_us)
-{
-    auto& early = recording.early_sound;
-    early.push_back({header_value, Bytes(payload.begin(), payload.end()), arrival_us});
-    std::uint64_t bytes = 0;
-    for (const auto& sound : early) bytes += sound.payload.size();
-    for (; bytes > max_sound_lead_us * sound_time_scale / 1'000'000 * sound_frame_bytes; early.pop_front())
-        bytes -= early.front().payload.size();
-}
-
-// Puts the sound that came before the file opened into it, once its key frame is in.
-Result<void> write_early_sound(RecordingSession& recording)
-{
-    if (recording.early_sound.empty()) return {};
-    const auto early = std::exchange(recording.early_sound, {});
-    MovieFile& file = *recording.current_file;
-    for (const auto& sound : early) {
-        if (early_sound_belongs(file, sound.header_value, sound.payload.size(), sound.arrival_us))
-            TRY(write_sound(file, sound.header_value, sound.payload, sound.arrival_us));
-    }
-    return {};
-}
-
 Result<void> video_step(RecordingSession& recording, std::uint64_t header_value, std::span<const std::uint8_t> payload,
                         std::span<const std::uint8_t> latest_config, VideoSize last_size, std::uint64_t arrival_us)
 {
@@ -70,8 +36,7 @@ Result<void> video_step(RecordingSession& recording, std::uint64_t header_value,
         if (!file) TRY(open_movie_file(recording, config, last_size, pts));
     }
     if (!file) return {};
-    if (TRY(write_video_sample(*file, payload, pts, key, arrival_us)) == Append::Done)
-        return write_early_sound(recording);
+    if (TRY(write_video_sample(*file, payload, pts, key, arrival_us)) == Append::Done) return {};
     // The frame does not fit into this file: the file ends here, and the next one starts at a key frame.
     TRY(finalize_movie_file(file, recording.finished_paths));
     if (!key) return {};
@@ -83,9 +48,12 @@ Result<void> video_step(RecordingSession& recording, std::uint64_t header_value,
 Result<void> sound_step(RecordingSession& recording, std::uint64_t header_value, std::span<const std::uint8_t> payload,
                         std::uint64_t arrival_us)
 {
-    if (!recording.with_sound) return {};
-    if (recording.current_file) return write_sound(*recording.current_file, header_value, payload, arrival_us);
-    keep_early_sound(recording, header_value, payload, arrival_us);
+    auto& file = recording.current_file;
+    if (!file || !file->sound_track) return {};  // before the first file, or without sound
+    // Sound that no longer fits waits for the next file, which the next key frame starts; until then the
+    // video goes on in this one.
+    if (TRY(write_sound_samples(*file, header_value, payload, arrival_us)) == Append::FileFull)
+        file->ends_at_next_key_frame = true;
     return {};
 }
 

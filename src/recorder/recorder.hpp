@@ -16,7 +16,6 @@
 #include "recorder/movie_file.hpp"
 
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -29,13 +28,6 @@ namespace recorder {
 
 inline constexpr const char* already_recording_text = "Already recording.";
 
-// A PCM packet that came while no file was open.
-struct EarlySound {
-    std::uint64_t header_value;
-    Bytes payload;
-    std::uint64_t arrival_us;
-};
-
 // One armed recording.
 struct RecordingSession {
     std::filesystem::path base_path;  // the recordings folder and the file stem, without extension
@@ -43,9 +35,6 @@ struct RecordingSession {
     std::optional<MovieFile> current_file;  // empty until the first key frame and between files
     std::uint32_t file_counter = 0;         // file openings started so far
     bool with_sound = false;                // the session had an audio connection when armed
-    // The last second of sound that came while no file was open: the phone's encoder holds video longer
-    // than sound, so sound of the time after the key frame that opens a file comes before that frame.
-    std::deque<EarlySound> early_sound;
 };
 
 class Recorder {
@@ -88,9 +77,7 @@ void record_video_packet(Recorder& recorder, std::uint64_t header_value, std::sp
                          AppLink& app, std::string_view serial, std::uint64_t arrival_us = monotonic_now_us());
 
 // The sound thread's step for every PCM packet it queued for playback, called after the queue's lock
-// was released: writes the packet's whole frames into the open file when it has a sound track. While no
-// file is open the last second of sound waits, and what of it belongs to the next file (it ends after
-// the file's start, at a time the video's arrivals allow) goes in when that file opens. Sound
+// was released: writes the packet's whole frames into the open file when it has a sound track. Sound
 // that would overflow a 32-bit field of the file is not recorded; the file takes video until the next
 // key frame, where the recording goes on in the next file with sound. A write failure ends the
 // recording as above; it never stops the sound. Silence for a gap is written out under the lock, and
