@@ -1,9 +1,10 @@
-// The process entry: make sure the three standard streams are open and that writing to a closed pipe or
-// connection fails with an error rather than ending the process, then hand over to run().
+// The process entry: make sure the three standard streams are open and that a write to a closed pipe or
+// connection, or past a file-size limit, fails with an error rather than ending the process, then hand
+// over to run().
 
+#include "base/write_signals.hpp"
 #include "lib/run.hpp"
 
-#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -26,6 +27,6 @@ void open_missing_standard_streams()
 int main()
 {
     open_missing_standard_streams();
-    std::signal(SIGPIPE, SIG_IGN);
+    ignore_write_failure_signals();
     lib::run();
 }

@@ -1,6 +1,7 @@
 #include "base/child_process.hpp"
 
 #include "base/os_error.hpp"
+#include "base/write_signals.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -147,13 +148,13 @@ Result<Fd> arrange_stream(SpawnSetup& setup, int target, Stdio mode, Fd& child_e
     return Fd();
 }
 
-// We ignore SIGPIPE, and ignored signals survive exec; the child gets the default dispositions and an
-// empty signal mask, as any program expects at start.
+// We ignore the write-failure signals, and ignored signals survive exec; the child gets the default
+// dispositions and an empty signal mask, as any program expects at start.
 Result<void> reset_signals(SpawnSetup& setup)
 {
     sigset_t defaults;
     sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
+    for (int signal_number : write_failure_signals) sigaddset(&defaults, signal_number);
     sigset_t empty_mask;
     sigemptyset(&empty_mask);
     if (posix_spawnattr_setsigdefault(&setup.attributes, &defaults) != 0

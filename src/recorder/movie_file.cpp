@@ -12,6 +12,12 @@ namespace recorder {
 
 namespace {
 
+// Room left beyond the moov when a file is cut back after a failed write (a block, which a copy-on-write
+// file system takes to rewrite the mdat size), and how often the cut is doubled before the file is
+// given up: 4 KiB doubled fifteen times passes btrfs's largest extent of 128 MiB.
+constexpr std::uint64_t cut_back_slack = 4096;
+constexpr int max_cut_backs = 16;
+
 void append(Bytes& out, std::span<const std::uint8_t> bytes)
 {
     out.insert(out.end(), bytes.begin(), bytes.end());
@@ -57,21 +63,27 @@ void append_sound_stbl(Bytes& out, const SoundTrack& track)
     for (const auto& chunk : track.chunks) ByteWriter(out).u64(chunk.file_offset);
 }
 
-Result<void> write_at(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes)
+// Writes all of `bytes` at `offset`; answers 0 or the errno of the failure.
+int write_at(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes)
 {
-    if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return fail(os_error_text(errno));
-    std::size_t written = 0;
-    return write_all(fd, bytes, written);
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
 }
 
-// Patches the mdat size, syncs and closes: the steps of finalizing after the moov is in the file.
-Result<void> patch_and_sync(Fd file, const MovieFile& movie)
+// Patches the mdat size and syncs: the steps of finalizing after the moov is in the file. Answers 0 or
+// the errno of the failure.
+int patch_and_sync(int fd, const MovieFile& movie)
 {
     Bytes size;
     ByteWriter(size).u64(movie.write_pos - movie.mdat_offset);  // the whole mdat, its header included
-    TRY(write_at(file.get(), movie.mdat_offset + 8, size));
-    if (::fsync(file.get()) != 0) return fail(os_error_text(errno));
-    return {};
+    if (const int error = write_at(fd, movie.mdat_offset + 8, size)) return error;
+    return ::fsync(fd) == 0 ? 0 : errno;
 }
 
 // Keeps only the samples and chunks that end at or before `limit`; they are a prefix of each table,
@@ -95,30 +107,85 @@ void keep_media_before(MovieFile& file, std::uint64_t limit)
     file.write_pos = end;
 }
 
-// After a failed write: drops what the buffer still holds, cuts the media back so that a moov fits
-// into the bytes already on disk, writes it over the media dropped and ends the file there.
-Result<void> cut_back(MovieFile& file)
+// Ends the file after its kept media with their moov. Nothing written there may count on taking no new
+// space: a copy-on-write file system (btrfs) writes even an overwrite to new blocks, and a hole that
+// silence left takes blocks when it is filled. So the file is first cut at the end of its media, which
+// frees what lay behind, and the file system is made to release that space (btrfs frees blocks only
+// when its transaction commits, which syncfs forces); its result is of no interest here. Answers 0 or
+// the errno of the failure.
+int end_file_after_media(int fd, const MovieFile& file)
 {
-    Fd fd = file.file_writer.release_file();  // the buffered rest never reaches the file
-    struct stat info;
-    if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
-    const auto on_disk = static_cast<std::uint64_t>(info.st_size);
-    // A moov of fewer samples is no larger, so leaving room for the whole one is enough.
-    const std::uint64_t room = build_moov(file).size();
-    if (on_disk < movie_media_start + room) return fail("too little on disk");
-    keep_media_before(file, on_disk - room);
-    if (file.samples.empty()) return fail("no video sample on disk");
-    const Bytes moov = build_moov(file);
-    TRY(write_at(fd.get(), file.write_pos, moov));
-    if (::ftruncate(fd.get(), static_cast<off_t>(file.write_pos + moov.size())) != 0) return fail(os_error_text(errno));
-    return patch_and_sync(std::move(fd), file);
+    if (::ftruncate(fd, static_cast<off_t>(file.write_pos)) != 0) return errno;
+    (void)::syncfs(fd);
+    if (const int error = write_at(fd, file.write_pos, build_moov(file))) return error;
+    return patch_and_sync(fd, file);
 }
 
+// A disk without room, or a file at its size limit: a shorter file may still fit.
+bool out_of_room(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
+struct ByteRange {
+    std::uint64_t begin;
+    std::uint64_t end;
+};
+
+// The parts of the file that take space on disk. A hole, which long silence leaves, takes none, so
+// cutting it off frees nothing. Where the file system cannot tell, the whole file takes space.
+std::vector<ByteRange> allocated_ranges(int fd)
+{
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return {};
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    std::vector<ByteRange> ranges;
+    for (std::uint64_t at = 0; at < size;) {
+        const off_t data = ::lseek(fd, static_cast<off_t>(at), SEEK_DATA);
+        if (data < 0) return errno == ENXIO ? ranges : std::vector<ByteRange>{{0, size}};
+        const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+        const std::uint64_t end = hole < 0 ? size : std::min(static_cast<std::uint64_t>(hole), size);
+        ranges.push_back({static_cast<std::uint64_t>(data), end});
+        at = end;
+    }
+    return ranges;
+}
+
+// The offset behind which the allocated ranges hold `room` bytes; 0 when all of them hold less.
+std::uint64_t cut_freeing(std::span<const ByteRange> ranges, std::uint64_t room)
+{
+    for (auto range = ranges.rbegin(); range != ranges.rend(); ++range) {
+        const std::uint64_t length = range->end - range->begin;
+        if (length >= room) return range->end - room;
+        room -= length;
+    }
+    return 0;
+}
+
+// After a failed write: the buffered rest never reached the file; cuts the media back far enough that
+// their moov fits into the space they leave, and ends the file there. Where that space is not enough
+// (a copy-on-write file system frees whole extents only), cuts back twice as far and tries again, a
+// bounded number of times. Answers whether the file now plays.
+bool cut_back(int fd, MovieFile& file)
+{
+    const auto ranges = allocated_ranges(fd);
+    // A moov of fewer samples is no larger.
+    std::uint64_t room = build_moov(file).size() + cut_back_slack;
+    for (int attempt = 0; attempt < max_cut_backs; ++attempt, room *= 2) {
+        keep_media_before(file, cut_freeing(ranges, room));
+        if (file.samples.empty()) return false;
+        const int error = end_file_after_media(fd, file);
+        if (error == 0) return true;
+        if (!out_of_room(error)) return false;
+    }
+    return false;
+}
+
+// Writes moov through the writer, after the last media byte.
 Result<void> write_moov(MovieFile& file)
 {
     TRY(file.file_writer.write(build_moov(file)));
-    TRY(file.file_writer.flush());
-    return patch_and_sync(file.file_writer.release_file(), file);
+    return file.file_writer.flush();
 }
 
 }  // namespace
@@ -263,11 +330,15 @@ Result<void> finalize_movie_file(std::optional<MovieFile>& current_file,
     MovieFile file = std::move(*current_file);
     current_file.reset();
     auto written = write_moov(file);
+    const Fd fd = file.file_writer.release_file();  // drops what a failed write left in the buffer
+    if (written) {
+        if (const int error = patch_and_sync(fd.get(), file)) written = fail(os_error_text(error));
+    }
     if (written) {
         finished_paths.push_back(file.file_path);
         return {};
     }
-    if (cut_back(file)) finished_paths.push_back(file.file_path);
+    if (cut_back(fd.get(), file)) finished_paths.push_back(file.file_path);
     else remove_unkept(file.file_path);
     return written;
 }

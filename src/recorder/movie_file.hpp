@@ -49,6 +49,13 @@ struct SoundTrack {
     std::vector<SoundChunk> chunks;
     std::uint64_t total_frames = 0;
     MediaClock clock;  // where the phone's sound times go on the file's clock
+    // How the frames keep to their stamps when the phone's sound card and clock drift apart (microseconds
+    // of the file's clock): how far the frames so far ran ahead of the stamp of the last packet placed at
+    // its own time, the time at which frames and stamps last agreed, and the frames still to be dropped
+    // because they ran too far ahead.
+    std::optional<std::int64_t> ahead_of_stamps;
+    std::int64_t aligned_at = 0;
+    std::uint64_t frames_to_drop = 0;
 };
 
 struct MovieFile {
@@ -89,10 +96,12 @@ MovieFile start_movie_file(NewFile file, std::span<const std::uint8_t> config, P
 // `finished_paths`. Blocks on the sync.
 //
 // When a write fails (the disk is full, the file reached its size limit), the file is cut back to the
-// last samples and chunks that lie on disk with room behind them for their moov, which then goes over
-// the bytes dropped, so no new space is needed: the file still plays, up to shortly before the failure,
-// and its path is appended all the same. A file that cannot be kept so, or keeps no video sample, is
-// removed. The error is returned in both cases.
+// last samples and chunks that have room for their moov in the file's space behind them (a hole, which
+// long silence leaves, holds none): the file is truncated there, the file system made to release what
+// lay behind, and the moov written in its place. Where that does not free enough (a copy-on-write file
+// system frees whole extents only), the file is cut back twice as far, a bounded number of times. The
+// file then still plays, up to shortly before the failure, and its path is appended all the same. A file
+// that cannot be kept so, or keeps no video sample, is removed. The error is returned in both cases.
 Result<void> finalize_movie_file(std::optional<MovieFile>& current_file,
                                  std::vector<std::filesystem::path>& finished_paths);
 

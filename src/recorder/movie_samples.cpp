@@ -13,6 +13,11 @@ namespace {
 
 constexpr std::uint64_t microseconds = 1'000'000;
 constexpr std::uint64_t gap_tolerance_us = 40'000;
+// A sound card and the phone's clock drift apart by far less than 1 % of the time that passes, and by
+// far less than 10 ms from one packet to the next: sound that falls behind its stamps faster has a
+// clock that moved.
+constexpr std::int64_t max_drift_divisor = 100;
+constexpr std::int64_t max_drift_step_us = 10'000;
 constexpr std::uint64_t max_u32 = UINT32_MAX;
 // moov's 32-bit size: its tables grow by at most 24 bytes per video sample (stts, stss, stsz, co64)
 // and 20 per sound chunk (stsc, co64); the rest of it stays far below the allowance for boxes.
@@ -67,36 +72,66 @@ Result<void> write_silence(MovieFile& file, std::uint64_t frames)
 }
 
 // How a sound packet goes into the track: the frames of silence before it, the bytes it loses before
-// the start, and the track's clock afterwards.
+// the start, the frames it loses because the sound ran ahead of its stamps, and the track's state
+// afterwards.
 struct SoundPlan {
     std::uint64_t silence = 0;
     std::uint64_t skip = 0;
+    std::uint64_t drop = 0;  // frames, of this packet and those after it
     MediaClock clock;
-    bool dropped = false;  // wholly before the start
+    std::optional<std::int64_t> ahead_of_stamps;
+    std::int64_t aligned_at = 0;
 };
 
-SoundPlan plan_sound(const MovieFile& file, std::uint64_t t, std::uint64_t whole, std::uint64_t arrival_us)
+// Whether frames that ran `ahead` of their packet's stamp did so because the sound card and the phone's
+// clock drift apart: by more than the gap rule's tolerance, no faster than a drift can, and by a small
+// step from the packet before. Stamps that stand still, jump back or fall behind fast have moved, and
+// are handled as the clock rule says.
+bool drifted_behind(const SoundTrack& track, std::int64_t ahead, std::int64_t own)
+{
+    return track.total_frames > 0 && track.frames_to_drop == 0 && track.ahead_of_stamps &&
+           ahead > static_cast<std::int64_t>(gap_tolerance_us) && ahead - *track.ahead_of_stamps < max_drift_step_us &&
+           ahead * max_drift_divisor <= own - track.aligned_at;
+}
+
+SoundPlan plan_sound(const MovieFile& file, std::uint64_t t, std::uint64_t arrival_us)
 {
     const SoundTrack& track = *file.sound_track;
     const auto start = static_cast<std::int64_t>(file.start_pts);
     const auto expected = start + static_cast<std::int64_t>(track.total_frames * microseconds / sound_time_scale);
-    const std::int64_t earliest = track.total_frames == 0 ? start - static_cast<std::int64_t>(max_sound_lead_us)
-                                                          : expected - static_cast<std::int64_t>(gap_tolerance_us);
-    SoundPlan plan{.clock = track.clock};
+    const auto tolerance = static_cast<std::int64_t>(gap_tolerance_us);
+    const std::int64_t own = static_cast<std::int64_t>(t) - track.clock.shift;
+    SoundPlan plan{.drop = track.frames_to_drop, .clock = track.clock, .aligned_at = track.aligned_at};
     // Until the sound's first packet is placed at its own time, the video's delay tells how late a
     // packet may be stamped; the sound's own delay replaces it then.
     const bool borrowed = !plan.clock.least_delay;
     if (borrowed) plan.clock.least_delay = file.video_clock.least_delay;
+    // Sound that drifted behind its stamps is placed at them, and the frames it ran ahead dropped, as
+    // sound that drifted ahead of them gets silence for the gap; otherwise a packet up to the tolerance
+    // before the frames so far goes on from them.
+    const bool drifted = drifted_behind(track, expected - own, own);
+    const std::int64_t earliest = drifted ? own
+                                  : track.total_frames == 0 ? start - static_cast<std::int64_t>(max_sound_lead_us)
+                                                            : expected - tolerance;
     std::int64_t time = place_packet(plan.clock, t, arrival_us, earliest, expected);
     if (borrowed && plan.clock.candidate) plan.clock.least_delay.reset();
     else if (borrowed) plan.clock.least_delay = static_cast<std::int64_t>(arrival_us) - time;
+    if (track.total_frames == 0 || plan.clock.shift != track.clock.shift) plan.aligned_at = time;
+    if (drifted && !plan.clock.candidate) {
+        plan.drop = frames_in(static_cast<std::uint64_t>(expected - own));
+        plan.aligned_at = own;
+    }
+    if (!plan.clock.candidate) plan.ahead_of_stamps = expected - time;
     if (time < start) {
         plan.skip = frames_in(static_cast<std::uint64_t>(start - time)) * sound_frame_bytes;
-        plan.dropped = whole <= plan.skip;
         time = start;
     }
-    if (time > expected + static_cast<std::int64_t>(gap_tolerance_us))
+    // The first sound's silence is written exactly; later gaps within the tolerance are jitter.
+    if (time > expected + (track.total_frames == 0 ? 0 : tolerance)) {
         plan.silence = frames_in(static_cast<std::uint64_t>(time - expected));
+        plan.drop = 0;
+        plan.aligned_at = time;
+    }
     return plan;
 }
 
@@ -155,24 +190,27 @@ Result<Append> write_sound_samples(MovieFile& file, std::uint64_t header_value, 
                                    std::uint64_t arrival_us)
 {
     SoundTrack& track = *file.sound_track;
+    SoundPlan plan = plan_sound(file, header_value & presentation_time_mask, arrival_us);
     std::uint64_t whole = payload.size() / sound_frame_bytes * sound_frame_bytes;
-    const SoundPlan plan = plan_sound(file, header_value & presentation_time_mask, whole, arrival_us);
-    if (plan.dropped) {
-        track.clock = plan.clock;
-        return Append::Done;
-    }
-    whole -= plan.skip;
+    std::uint64_t skip = std::min(plan.skip, whole);
+    const std::uint64_t dropped = std::min(plan.drop, (whole - skip) / sound_frame_bytes);
+    plan.drop -= dropped;
+    skip += dropped * sound_frame_bytes;
+    whole -= skip;
     const std::uint64_t frames = plan.silence + whole / sound_frame_bytes;
     const std::uint64_t chunks = chunk_count(file) + plan.silence / silence_chunk_frames + 2;
     if (track.total_frames + frames > max_u32 || table_bytes(file.samples.size(), chunks, file) > max_u32)
         return Append::FileFull;
 
     track.clock = plan.clock;
+    track.ahead_of_stamps = plan.ahead_of_stamps;
+    track.aligned_at = plan.aligned_at;
+    track.frames_to_drop = plan.drop;
     TRY(write_silence(file, plan.silence));
     if (whole == 0) return Append::Done;
     track.chunks.push_back({file.write_pos, static_cast<std::uint32_t>(whole / sound_frame_bytes)});
     track.total_frames += whole / sound_frame_bytes;
-    TRY(file.file_writer.write(payload.subspan(plan.skip, whole)));
+    TRY(file.file_writer.write(payload.subspan(skip, whole)));
     file.write_pos += whole;
     return Append::Done;
 }

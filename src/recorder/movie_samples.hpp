@@ -40,11 +40,13 @@ Result<Append> write_video_sample(MovieFile& file, std::span<const std::uint8_t>
                                   bool is_key, std::uint64_t arrival_us);
 
 // Writes a PCM packet's whole frames into the file's sound track, which must be present, where its
-// clock places it. Until the track has frames, the part of a packet before the file's start is dropped;
-// after that a packet up to 40 ms before the end of the frames so far goes on from there. A packet
-// more than 40 ms after them first gets zero frames for the gap, written out. `header_value` is the
-// packet header's u64 (low 61 bits: the time in microseconds). On a write error the chunk and its
-// frames stay counted.
+// clock places it. The file's first sound goes after exactly the silence before it. Until the track has
+// frames, the part of a packet before the file's start is dropped; after that a packet up to 40 ms
+// before the end of the frames so far goes on from there. A packet more than 40 ms after them first
+// gets zero frames for the gap, written out; frames that drifted more than 40 ms ahead of their stamps
+// (the phone's sound card runs faster than its clock) are dropped from the packets that follow, as far
+// as they ran ahead. `header_value` is the packet header's u64 (low 61 bits: the time in microseconds).
+// On a write error the chunk and its frames stay counted.
 Result<Append> write_sound_samples(MovieFile& file, std::uint64_t header_value, std::span<const std::uint8_t> payload,
                                    std::uint64_t arrival_us);
 

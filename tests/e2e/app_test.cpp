@@ -1,5 +1,5 @@
 // The program end to end: its window, its page, the bridge, the grants, a second start, a start without
-// a display, and closing the window.
+// a display, the signals it ignores, and closing the window.
 
 #include "support/files.hpp"
 #include "program_suite.hpp"
@@ -273,6 +273,24 @@ TEST(AppStart, WithoutDisplayFailsOnStderr)
     EXPECT_EQ(status->signal(), SIGABRT);
     EXPECT_NE(app.stderr_text().find("error while running velacast application"), std::string::npos) << app.stderr_text();
     EXPECT_FALSE(desktop.find_window("Velacast"));
+}
+
+// The shipped program from its start: a write to a closed pipe or past a file-size limit fails with an
+// error (which a recording reports) instead of ending it.
+TEST(AppStart, TheProgramOutlivesWritesThatFail)
+{
+    e2e::Desktop desktop;
+    e2e::App app(desktop, {}, e2e::program_path());
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!desktop.find_window("Velacast") && app.running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(desktop.find_window("Velacast")) << app.stderr_text();
+    const std::string status = read_file("/proc/" + std::to_string(app.pid()) + "/status");
+    const auto at = status.find("SigIgn:\t");
+    ASSERT_NE(at, std::string::npos) << status;
+    const auto ignored = std::stoull(status.substr(at + 8, 16), nullptr, 16);
+    for (int signal_number : {SIGPIPE, SIGXFSZ})
+        EXPECT_TRUE(ignored & (1ull << (signal_number - 1))) << "signal " << signal_number << " is not ignored";
 }
 
 TEST(AppStart, ClosingTheWindowEndsTheProcess)

@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sys/resource.h>
 
 using namespace std::chrono_literals;
 
@@ -117,6 +120,37 @@ protected:
         return info;
     }
 
+    // Records on the folder `name` of the home folder until its disk is full, the picture's size changing
+    // after 300 frames or not: the recording ends with the system's text, and every file left is listed,
+    // the one finished at a change of size and the one cut back when the disk filled, and each plays with
+    // its sound as long as its picture.
+    static void expect_full_disk_ends_the_recording(const std::string& name, const std::string& serial,
+                                                    bool size_changes)
+    {
+        use_videos_folder(name);
+        json::Json scenario = {{"fps", 240}, {"loop", true}};
+        if (size_changes) scenario["config_change_after"] = 300;
+        phone->set_server_scenario(serial, scenario);
+        auto result = app->eval(record_script(serial, "Full", 3, 20000), 90s);
+        ASSERT_TRUE(result.ok) << result.value.dump() << "\n" << app->stderr_text();
+        ASSERT_EQ(result.value["stopped"].size(), 1u) << result.value.dump();
+        const auto& event = result.value["stopped"][0];
+        EXPECT_EQ(event["error"], "No space left on device (os error 28)");
+        EXPECT_EQ(result.value["stop"], nullptr) << "the page's later stop finds nothing armed";
+        const auto folder = desktop->home() / name / "Velacast";
+        std::vector<std::string> listed, left;
+        for (const auto& path : event["paths"]) listed.push_back(path.get<std::string>());
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().string());
+        std::ranges::sort(left);
+        auto sorted = listed;
+        std::ranges::sort(sorted);
+        EXPECT_EQ(sorted, left);
+        ASSERT_FALSE(listed.empty());
+        EXPECT_EQ(listed[0], (folder / "Full.mov").string());
+        expect_plays(folder / "Full.mov", 320, 240, 30);
+        if (listed.size() > 1) expect_plays(listed[1], 640, 360, 1);
+    }
+
     // The bytes the fake phone received on `serial`'s control connection.
     static std::string control_bytes(const std::string& serial)
     {
@@ -176,28 +210,50 @@ TEST_F(Recording, FullDiskEndsTheRecordingWithItsText)
     // a few seconds of the larger stream at 240 frames/s.
     SmallDisk disk(desktop->home() / "Small", "768k");
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
-    use_videos_folder("Small");
-    phone->set_server_scenario("REC0003", {{"fps", 240}, {"loop", true}, {"config_change_after", 300}});
-    auto result = record("REC0003", "Full", 3, 20000);
+    expect_full_disk_ends_the_recording("Small", "REC0003", true);
+}
+
+TEST_F(Recording, FullCopyOnWriteDiskEndsTheRecordingWithItsText)
+{
+    // btrfs, with 3 MB free: it writes even an overwrite to new blocks and frees whole extents only. The
+    // one file is the one that filled the disk.
+    SmallDisk disk(desktop->home() / "Btrfs", "256m", SmallDisk::Kind::Btrfs);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a btrfs image here: " << disk.error();
+    disk.fill(3'000'000);
+    expect_full_disk_ends_the_recording("Btrfs", "REC0008", false);
+}
+
+// A limit on the size of the program's files (a shell's ulimit -f; the largest file of a FAT32 disk
+// works alike): the write past it fails, and the recording ends as on a full disk, with the system's
+// text and its file cut back to play. The program goes on, and the next recording, without the limit,
+// plays.
+TEST_F(Recording, AFileSizeLimitEndsTheRecordingWithItsTextAndTheProgramGoesOn)
+{
+    use_videos_folder("Videos");
+    const auto folder = desktop->home() / "Videos" / "Velacast";
+    phone->set_server_scenario("LIMIT01", {{"fps", 240}, {"loop", true}});
+    rlimit unlimited{};
+    ASSERT_EQ(::prlimit(app->pid(), RLIMIT_FSIZE, nullptr, &unlimited), 0) << std::strerror(errno);
+    rlimit limit = unlimited;
+    limit.rlim_cur = 3'000'000;
+    ASSERT_EQ(::prlimit(app->pid(), RLIMIT_FSIZE, &limit, nullptr), 0) << std::strerror(errno);
+    auto result = record("LIMIT01", "Limit", 3, 20000);
+    ASSERT_TRUE(app->running()) << "the program ended: " << app->stderr_text();
+    ASSERT_EQ(::prlimit(app->pid(), RLIMIT_FSIZE, &unlimited, nullptr), 0) << std::strerror(errno);
     ASSERT_TRUE(result.is_object());
     ASSERT_EQ(result["stopped"].size(), 1u) << result.dump();
-    const auto& event = result["stopped"][0];
-    EXPECT_EQ(event["error"], "No space left on device (os error 28)");
-    EXPECT_EQ(result["stop"], nullptr) << "the page's later stop finds nothing armed";
-    // Every file left is listed, the one finished at the change of size and the one cut back when the
-    // disk filled, and each plays with its sound as long as its picture.
-    const auto folder = desktop->home() / "Small" / "Velacast";
-    std::vector<std::string> listed, left;
-    for (const auto& path : event["paths"]) listed.push_back(path.get<std::string>());
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().string());
-    std::ranges::sort(left);
-    auto sorted = listed;
-    std::ranges::sort(sorted);
-    EXPECT_EQ(sorted, left);
-    ASSERT_FALSE(listed.empty());
-    EXPECT_EQ(listed[0], (folder / "Full.mov").string());
-    expect_plays(folder / "Full.mov", 320, 240, 30);
-    if (listed.size() > 1) expect_plays(listed[1], 640, 360, 1);
+    EXPECT_EQ(result["stopped"][0], json::Value({{"serial", "LIMIT01"},
+                                                 {"paths", {(folder / "Limit.mov").string()}},
+                                                 {"error", "File too large (os error 27)"}}));
+    EXPECT_LE(std::filesystem::file_size(folder / "Limit.mov"), 3'000'000u);
+    expect_plays(folder / "Limit.mov", 320, 240, 30);
+
+    result = record("LIMIT01", "Again", 3, 60);
+    ASSERT_TRUE(result.is_object());
+    ASSERT_EQ(result["stopped"].size(), 1u) << result.dump();
+    EXPECT_EQ(result["stopped"][0]["paths"], json::Value({(folder / "Again.mov").string()}));
+    EXPECT_EQ(result["stopped"][0]["error"], nullptr);
+    expect_plays(folder / "Again.mov", 320, 240, 30);
 }
 
 // Streams whose clocks misbehave still give one playable movie whose sound lasts as long as its video,

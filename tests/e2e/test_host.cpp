@@ -13,6 +13,7 @@
 // they are set, so a test can point it at its own server and key. A host built with VELACAST_TEST_VERSION
 // calls itself that version: it plays the next release in the update test.
 
+#include "base/write_signals.hpp"
 #include "lib/run.hpp"
 #include "shell/core.hpp"
 #include "shell/window.hpp"
@@ -20,7 +21,6 @@
 #include <gio/gunixinputstream.h>
 #include <time.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <unistd.h>
@@ -189,7 +189,7 @@ private:
 
 int main()
 {
-    std::signal(SIGPIPE, SIG_IGN);
+    ignore_write_failure_signals();
     auto builder = lib::make_builder();
     builder.plugin(std::make_unique<TestDriver>());
     auto config = lib::build_configuration();

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <span>
 #include <sstream>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -259,11 +260,13 @@ public:
     }
 
     // Feeds real time [from, to) in arrival order: a frame arrives 10 ms after its time, a sound
-    // packet 5 ms after its end. `video` and `sound` give the phone's stamps.
-    void run(std::uint64_t from, std::uint64_t to, const Stamp& video = same, const Stamp& sound = same)
+    // packet 5 ms after its end. `video` and `sound` give the phone's stamps; without sound, the phone
+    // sends none.
+    void run(std::uint64_t from, std::uint64_t to, const Stamp& video = same, const Stamp& sound = same,
+             WithSound with_sound = WithSound::Yes)
     {
         std::uint64_t frame = (from - start + frame_us - 1) / frame_us;
-        std::uint64_t packet = (from - start + 19'999) / 20'000;
+        std::uint64_t packet = ((with_sound == WithSound::Yes ? from : to) - start + 19'999) / 20'000;
         if (!m_first_frame) m_first_frame = frame;  // the stream starts with its first unit, a key frame
         for (;;) {
             const std::uint64_t frame_real = start + frame * frame_us;
@@ -350,10 +353,16 @@ TEST_F(MovieReaders, PictureAndSoundStayTogetherWhateverThePhonesClocksDo)
     auto from_5 = [&](std::int64_t by) {
         return [=](std::uint64_t real, std::uint64_t) { return real >= at_5 ? real + by : real; };
     };
+    auto paced = [](double pace) {
+        return [=](std::uint64_t real, std::uint64_t) { return start + static_cast<std::uint64_t>((real - start) * pace); };
+    };
     struct Row {
         const char* name;
         Feed::Stamp video = Feed::same;
         Feed::Stamp sound = Feed::same;
+        // The phone's clock drifts from its sound card: the picture follows the clock, and each beep lies
+        // within this much of the frame of its moment. 0: both lie at their real times.
+        double drift_tolerance_s = 0;
     } rows[] = {
         {"nothing odd"},
         {"one frame at 5 s stamped 1 h early", one(150, -std::int64_t{3600} * second)},
@@ -367,6 +376,11 @@ TEST_F(MovieReaders, PictureAndSoundStayTogetherWhateverThePhonesClocksDo)
         {"the sound's clock alone goes back 1 s", Feed::same, from_5(-std::int64_t{second})},
         {"the sound's clock alone jumps 1 h ahead", Feed::same, from_5(std::int64_t{3600} * second)},
         {"one sound packet at 5 s stamped 80 ms late", Feed::same, one(250, 80'000)},
+        {"one sound packet at 5 s stamped 80 ms early", Feed::same, one(250, -80'000)},
+        {"the sound's clock alone goes back 45 ms", Feed::same, from_5(-45'000)},
+        {"the sound's stamps run at 70 % of their pace", Feed::same, paced(0.7)},
+        {"the phone's clock runs 0.5 % slow against its sound card", paced(0.995), paced(0.995), 0.042},
+        {"the phone's clock runs 0.5 % fast against its sound card", paced(1.005), paced(1.005), 0.042},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -383,18 +397,21 @@ TEST_F(MovieReaders, PictureAndSoundStayTogetherWhateverThePhonesClocksDo)
 
         const auto frames = video_packet_times(path);
         ASSERT_EQ(frames.size(), 361u) << "no frame lost";
-        for (std::size_t i = 0; i < frames.size(); ++i)
-            ASSERT_NEAR(frames[i], i / 30.0, 0.002) << "frame " << i;
         const auto beeps = beep_times(path);
         ASSERT_EQ(beeps.size(), 12u);
-        for (std::size_t k = 0; k < beeps.size(); ++k) EXPECT_NEAR(beeps[k], k, 0.002) << "beep " << k;
+        const double drift = row.drift_tolerance_s;
+        for (std::size_t i = 0; i < frames.size() && drift == 0; ++i)
+            ASSERT_NEAR(frames[i], i / 30.0, 0.002) << "frame " << i;
+        for (std::size_t k = 0; k < beeps.size(); ++k)
+            EXPECT_NEAR(beeps[k], drift == 0 ? k : frames[30 * k], drift == 0 ? 0.002 : drift) << "beep " << k;
         const auto info = probe(path);
         ASSERT_EQ(info["streams"].size(), 2u);
-        EXPECT_NEAR(std::stod(info["streams"][1]["duration"].get<std::string>()), 12.0, 0.03);
-        EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), 12.0, 0.05);
+        const double length = drift == 0 ? 12.0 : frames.back();
+        EXPECT_NEAR(std::stod(info["streams"][1]["duration"].get<std::string>()), length, 0.03 + drift);
+        EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), length, 0.05 + drift);
         const auto discovered = movie_check::discover(path);
         EXPECT_TRUE(discovered.ok) << discovered.text;
-        EXPECT_NEAR(discovered.duration_s, 12.0, 0.05);
+        EXPECT_NEAR(discovered.duration_s, length, 0.05 + drift);
     }
 }
 
@@ -404,36 +421,38 @@ TEST_F(MovieReaders, PictureAndSoundStayTogetherWhateverThePhonesClocksDo)
 namespace recorder {
 namespace {
 
-TEST_F(MovieReaders, AFullDiskKeepsEveryFileAndThePlayableOpenOne)
+const std::string disk_full = "No space left on device (os error 28)";
+
+// A recording across a full disk, in steps; it stops after the last.
+enum class Step {
+    Record,    // 6 s, about 1.3 MB: the writer's 1 MiB buffer goes to the disk once
+    Switch,    // to a larger picture, which starts the next file
+    SoundGap,  // 10 s of video without sound, then 0.1 s with it: the silence is a hole in the file
+    Fill,      // the disk
+    AlmostFill,  // the disk, but for the row's bytes
+};
+
+struct FullDiskRow {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> files;
+    std::string error;
+    off_t leave = 0;  // bytes that AlmostFill leaves free
+    rlim_t size_limit = RLIM_INFINITY;
+    double sound_ends_s = 0;  // where the last file's sound ends, when before its picture
+};
+
+// Each row from an empty folder on `disk`: `recording-stopped` lists the files left, and each plays in
+// ffprobe, ffmpeg and GStreamer, its sound as long as its picture unless the row says otherwise.
+void expect_full_disk_rows(const test_support::SmallDisk& disk, const std::filesystem::path& where,
+                           std::span<const FullDiskRow> rows)
 {
-    // 6 s of recording are about 1.3 MB: the writer's 1 MiB buffer has gone to the disk once.
-    test_support::SmallDisk disk(folder / "disk", "32m");
-    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
     const auto fixture = e2e::load_h264_fixture("video_320x240.h264");
     const auto other = e2e::load_h264_fixture("video_640x360.h264");
     constexpr std::uint64_t s = 1'000'000;
-    const std::string full = "No space left on device (os error 28)";
-    enum class Step { Record, Switch, Fill, Stop };
-    struct Row {
-        const char* name;
-        std::vector<Step> steps;  // each Record is 6 s; the recording stops at the end
-        std::vector<std::string> files;
-        std::string error;
-        rlim_t size_limit = RLIM_INFINITY;
-    } rows[] = {
-        {"while the first file is written", {Step::Record, Step::Fill, Step::Record}, {"Full.mov"}, full},
-        {"at the switch to the next file", {Step::Record, Step::Fill, Step::Switch}, {"Full.mov"}, full},
-        {"while the second file is written", {Step::Record, Step::Switch, Step::Record, Step::Fill, Step::Record},
-         {"Full.mov", "Full (2).mov"}, full},
-        {"before the stop", {Step::Record, Step::Fill}, {"Full.mov"}, full},
-        {"before the second file had a byte on disk", {Step::Record, Step::Switch, Step::Fill, Step::Record},
-         {"Full.mov"}, full},
-        {"a file-size limit in the first file", {Step::Record, Step::Record}, {"Full.mov"}, "File too large (os error 27)",
-         1'500'000},
-    };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const auto videos = folder / "disk" / "Velacast";
+        const auto videos = where / "Velacast";
         std::filesystem::remove_all(videos);
         std::filesystem::create_directories(videos);
         Recorder recorder;
@@ -450,7 +469,12 @@ TEST_F(MovieReaders, AFullDiskKeepsEveryFileAndThePlayableOpenOne)
             for (Step step : row.steps) {
                 if (step == Step::Record) current->run(at, at + 6 * s), at += 6 * s;
                 if (step == Step::Switch) current = &switched, current->run(at, at + 100'000), at += 100'000;
+                if (step == Step::SoundGap) {
+                    current->run(at, at + 10 * s, Feed::same, Feed::same, WithSound::No);
+                    current->run(at + 10 * s, at + 10 * s + 100'000), at += 10 * s + 100'000;
+                }
                 if (step == Step::Fill) disk.fill();
+                if (step == Step::AlmostFill) disk.fill(row.leave);
             }
         }
         session_stop_recording(recorder, app, "SER1");
@@ -470,14 +494,58 @@ TEST_F(MovieReaders, AFullDiskKeepsEveryFileAndThePlayableOpenOne)
         EXPECT_EQ(left, kept) << "no broken file is left behind";
         for (const auto& name : row.files) {
             SCOPED_TRACE(name);
-            const auto info = probe(videos / name);
-            ASSERT_EQ(info["streams"].size(), 2u) << info.dump();
+            const auto info = movie_check::probe(videos / name);
+            ASSERT_TRUE(info.is_object() && info["streams"].size() == 2u) << info.dump();
             const double video_s = std::stod(info["streams"][0]["duration"].get<std::string>());
+            const double sound_s = std::stod(info["streams"][1]["duration"].get<std::string>());
             EXPECT_GT(std::stoi(info["streams"][0]["nb_read_frames"].get<std::string>()), 30);
-            EXPECT_NEAR(std::stod(info["streams"][1]["duration"].get<std::string>()), video_s, 0.1);
-            expect_decodes_cleanly(videos / name);
+            if (name == row.files.back() && row.sound_ends_s > 0) {
+                EXPECT_NEAR(sound_s, row.sound_ends_s, 0.01);
+                EXPECT_GT(video_s, row.sound_ends_s + 5) << "the picture goes on into the gap";
+            } else {
+                EXPECT_NEAR(sound_s, video_s, 0.1);
+            }
+            EXPECT_EQ(movie_check::decode_complaints(videos / name), "");
+            const auto discovered = movie_check::discover(videos / name);
+            EXPECT_TRUE(discovered.ok) << discovered.text;
+            EXPECT_EQ(discovered.video_codec, "H.264");
         }
     }
+}
+
+TEST_F(MovieReaders, AFullDiskKeepsEveryFileAndThePlayableOpenOne)
+{
+    test_support::SmallDisk disk(folder / "disk", "32m");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
+    const FullDiskRow rows[] = {
+        {"while the first file is written", {Step::Record, Step::Fill, Step::Record}, {"Full.mov"}, disk_full},
+        {"at the switch to the next file", {Step::Record, Step::Fill, Step::Switch}, {"Full.mov"}, disk_full},
+        {"while the second file is written", {Step::Record, Step::Switch, Step::Record, Step::Fill, Step::Record},
+         {"Full.mov", "Full (2).mov"}, disk_full},
+        {"before the stop", {Step::Record, Step::Fill}, {"Full.mov"}, disk_full},
+        {"before the second file had a byte on disk", {Step::Record, Step::Switch, Step::Fill, Step::Record},
+         {"Full.mov"}, disk_full},
+        {"a file-size limit in the first file", {Step::Record, Step::Record}, {"Full.mov"}, "File too large (os error 27)",
+         0, 1'500'000},
+        {"just after a long sound gap, whose silence takes no space: cut back before it",
+         {Step::Record, Step::SoundGap, Step::AlmostFill, Step::Record}, {"Full.mov"}, disk_full, 8192, RLIM_INFINITY, 6.0},
+    };
+    expect_full_disk_rows(disk, folder / "disk", rows);
+}
+
+TEST_F(MovieReaders, AFullCopyOnWriteDiskKeepsEveryFileAndThePlayableOpenOne)
+{
+    // btrfs writes even an overwrite to new blocks, and frees blocks only at the commit of its
+    // transaction and only whole extents: here the recording fills the disk itself.
+    test_support::SmallDisk disk(folder / "disk", "256m", test_support::SmallDisk::Kind::Btrfs);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a btrfs image here: " << disk.error();
+    constexpr off_t mb = 1024 * 1024;
+    const FullDiskRow rows[] = {
+        {"in the first file", {Step::AlmostFill, Step::Record, Step::Record}, {"Full.mov"}, disk_full, 2 * mb},
+        {"in the second file", {Step::Record, Step::Switch, Step::AlmostFill, Step::Record, Step::Record},
+         {"Full.mov", "Full (2).mov"}, disk_full, 2 * mb},
+    };
+    expect_full_disk_rows(disk, folder / "disk", rows);
 }
 
 }  // namespace
@@ -512,13 +580,7 @@ TEST_F(MovieReaders, ALongSoundGapPlaysThroughWhenTheFileIsReadAsAStream)
     ASSERT_TRUE(recorder.arm(RecordingSession{.base_path = folder / "Gap", .with_sound = true}));
     Feed feed(recorder, app, fixture);
     feed.run(start, start + minute / 2);
-    const std::uint64_t first = (start + minute / 2 - start + frame_us - 1) / frame_us;
-    for (std::uint64_t frame = first; start + frame * frame_us < start + 21 * minute / 2; ++frame) {
-        const std::uint64_t real = start + frame * frame_us;
-        const auto& unit = fixture.units[frame % fixture.units.size()];
-        record_video_packet(recorder, real | (unit.key ? key_frame_bit : 0), unit.bytes, fixture.config,
-                            {fixture.width, fixture.height}, app, "SER1", real + 10'000);
-    }
+    feed.run(start + minute / 2, start + 21 * minute / 2, Feed::same, Feed::same, WithSound::No);
     feed.run(start + 21 * minute / 2, start + 11 * minute);
     session_stop_recording(recorder, app, "SER1");
     const auto path = folder / "Gap.mov";

@@ -256,6 +256,37 @@ TEST_F(RecorderTest, ALateSoundPacketMovesNothingNowOrInTheNextRecording)
     expect_only_sound(10);
 }
 
+TEST_F(RecorderTest, TheFirstSoundOfAFileSitsAtItsOwnTime)
+{
+    // The key frame that opens the file is stamped `key` and arrives 10 ms later; 20 ms sound packets
+    // follow up to 700 ms after it, each arriving 10 ms after its end.
+    constexpr std::uint64_t key = 1'000'000;
+    struct Row {
+        const char* name;
+        std::uint64_t first_sound;  // the first packet's stamp, from the key frame's
+        std::uint32_t silence;      // frames before it
+    } rows[] = {
+        {"sound from 30 ms after the start gets exactly 30 ms of silence first", 30'000, 1440},
+        {"sound from 40 ms after the start gets exactly 40 ms of silence first", 40'000, 1920},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        arm(true);
+        record_video_packet(recorder, key | key_bit, key_frame, config_a, size, app, "SER1", key + 10'000);
+        std::uint64_t packets = 0;
+        for (std::uint64_t at = row.first_sound; at < 700'000; at += 20'000, ++packets)
+            record_sound_packet(recorder, key + at, Bytes(960 * 4, 3), app, "SER1", key + at + 30'000);
+        auto recording = recorder.take();
+        ASSERT_TRUE(recording && recording->current_file && recording->current_file->sound_track);
+        const auto& track = *recording->current_file->sound_track;
+        ASSERT_FALSE(track.chunks.empty());
+        EXPECT_EQ(track.chunks[0].frame_count, row.silence);
+        EXPECT_EQ(track.total_frames, row.silence + packets * 960);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+    }
+}
+
 TEST_F(RecorderTest, AJumpOfThePhonesSoundClockIsNotFilled)
 {
     FileSizeLimit limit(8 * 1024 * 1024);  // a fill of the jump ends the recording instead of the disk
