@@ -212,11 +212,9 @@ Bytes build_stts(std::span<const SttsEntry> entries)
 
 Bytes build_stss(std::span<const std::uint32_t> sample_numbers)
 {
-    Bytes payload;
-    ByteWriter out(payload);
-    out.u32(static_cast<std::uint32_t>(sample_numbers.size()));  // entry count
-    for (std::uint32_t number : sample_numbers) out.u32(number);  // 1-based sample number
-    return make_full_box("stss", 0, payload);
+    Bytes out;
+    append_stss(out, static_cast<std::uint32_t>(sample_numbers.size()), sample_numbers);
+    return out;
 }
 
 void append_stsc(Bytes& out, std::span<const StscEntry> entries)
@@ -237,20 +235,16 @@ Bytes build_stsc(std::span<const StscEntry> entries)
 
 Bytes build_stsz(std::uint32_t sample_size, std::uint32_t sample_count, std::span<const std::uint32_t> sizes)
 {
-    Bytes payload;
-    ByteWriter out(payload);
-    out.u32(sample_size).u32(sample_count);
-    for (std::uint32_t size : sizes) out.u32(size);
-    return make_full_box("stsz", 0, payload);
+    Bytes out;
+    append_stsz(out, sample_size, sample_count, sizes);
+    return out;
 }
 
 Bytes build_co64(std::span<const std::uint64_t> offsets)
 {
-    Bytes payload;
-    ByteWriter out(payload);
-    out.u32(static_cast<std::uint32_t>(offsets.size()));  // entry count
-    for (std::uint64_t offset : offsets) out.u64(offset);
-    return make_full_box("co64", 0, payload);
+    Bytes out;
+    append_co64(out, offsets);
+    return out;
 }
 
 Bytes build_hdlr(std::string_view component_type, std::string_view subtype, std::string_view name)

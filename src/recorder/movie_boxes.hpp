@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ranges>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -110,8 +111,39 @@ Bytes build_trak(const TrackHeader& track, std::span<const std::uint8_t> minf_pa
 // The same, appended to `out`, with minf's payload appended by `append_minf`.
 void append_trak(Bytes& out, const TrackHeader& track, const std::function<void(Bytes&)>& append_minf);
 
-// The sample tables, appended to `out`.
+// The sample tables, appended to `out`. The three long ones take any range of their entries, so that
+// a movie's tables are written straight from its own records, without a copy of each table.
 void append_stts(Bytes& out, std::span<const SttsEntry> entries);
 void append_stsc(Bytes& out, std::span<const StscEntry> entries);
+
+// stss: `entry_count` 1-based sample numbers, those of `numbers`.
+template <std::ranges::input_range Numbers>
+void append_stss(Bytes& out, std::uint32_t entry_count, Numbers&& numbers)
+{
+    BoxScope stss(out, "stss", 0);
+    ByteWriter writer(out);
+    writer.u32(entry_count);  // entry count
+    for (std::uint32_t number : numbers) writer.u32(number);  // 1-based sample number
+}
+
+// stsz: every sample has `sample_size`, or, when it is 0, its own size of `sizes`.
+template <std::ranges::input_range Sizes>
+void append_stsz(Bytes& out, std::uint32_t sample_size, std::uint32_t sample_count, Sizes&& sizes)
+{
+    BoxScope stsz(out, "stsz", 0);
+    ByteWriter writer(out);
+    writer.u32(sample_size).u32(sample_count);
+    for (std::uint32_t size : sizes) writer.u32(size);
+}
+
+// co64: one 64-bit file offset per chunk.
+template <std::ranges::sized_range Offsets>
+void append_co64(Bytes& out, Offsets&& offsets)
+{
+    BoxScope co64(out, "co64", 0);
+    ByteWriter writer(out);
+    writer.u32(static_cast<std::uint32_t>(std::ranges::size(offsets)));  // entry count
+    for (std::uint64_t offset : offsets) writer.u64(offset);
+}
 
 }  // namespace recorder

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <ranges>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,35 +19,22 @@ namespace {
 constexpr std::uint64_t cut_back_slack = 4096;
 constexpr int max_cut_backs = 16;
 
-void append(Bytes& out, std::span<const std::uint8_t> bytes)
-{
-    out.insert(out.end(), bytes.begin(), bytes.end());
-}
-
 void append_video_stbl(Bytes& out, const MovieFile& file, std::span<const std::uint32_t> durations)
 {
     BoxScope stbl(out, "stbl");
-    append(out, build_stsd(build_avc1(file.video_width, file.video_height, file.sps, file.pps)));
+    ByteWriter(out).bytes(build_stsd(build_avc1(file.video_width, file.video_height, file.sps, file.pps)));
     append_stts(out, run_length(durations));
     const auto count = static_cast<std::uint32_t>(file.samples.size());
     const auto keys = static_cast<std::uint32_t>(std::ranges::count_if(file.samples, &VideoSample::is_key));
     // Without stss every sample is a sync sample, so it is left out exactly when that is true.
     if (count > 0 && keys < count) {
-        BoxScope stss(out, "stss", 0);
-        ByteWriter(out).u32(keys);  // entry count
-        for (std::uint32_t i = 0; i < count; ++i)
-            if (file.samples[i].is_key) ByteWriter(out).u32(i + 1);  // 1-based sample number
+        auto is_key = [&](std::uint32_t number) { return file.samples[number - 1].is_key; };
+        append_stss(out, keys, std::views::iota(std::uint32_t{1}, count + 1) | std::views::filter(is_key));
     }
     const StscEntry one_sample_per_chunk{1, 1};
     append_stsc(out, {&one_sample_per_chunk, 1});
-    {
-        BoxScope stsz(out, "stsz", 0);
-        ByteWriter(out).u32(0).u32(count);  // sizes vary, sample count
-        for (const auto& sample : file.samples) ByteWriter(out).u32(sample.byte_size);
-    }
-    BoxScope co64(out, "co64", 0);
-    ByteWriter(out).u32(count);  // entry count: a chunk per sample
-    for (const auto& sample : file.samples) ByteWriter(out).u64(sample.file_offset);
+    append_stsz(out, 0, count, file.samples | std::views::transform(&VideoSample::byte_size));  // sizes vary
+    append_co64(out, file.samples | std::views::transform(&VideoSample::file_offset));  // a chunk per sample
 }
 
 void append_sound_stbl(Bytes& out, const SoundTrack& track)
@@ -54,13 +42,11 @@ void append_sound_stbl(Bytes& out, const SoundTrack& track)
     BoxScope stbl(out, "stbl");
     const auto frames = static_cast<std::uint32_t>(track.total_frames);
     const SttsEntry one_frame_each{frames, 1};
-    append(out, build_stsd(build_sowt()));
+    ByteWriter(out).bytes(build_stsd(build_sowt()));
     append_stts(out, {&one_frame_each, 1});
     append_stsc(out, sound_chunk_runs(track.chunks));
-    append(out, build_stsz(sound_frame_bytes, frames, {}));
-    BoxScope co64(out, "co64", 0);
-    ByteWriter(out).u32(static_cast<std::uint32_t>(track.chunks.size()));  // entry count
-    for (const auto& chunk : track.chunks) ByteWriter(out).u64(chunk.file_offset);
+    append_stsz(out, sound_frame_bytes, frames, std::span<const std::uint32_t>{});  // every frame alike
+    append_co64(out, track.chunks | std::views::transform(&SoundChunk::file_offset));
 }
 
 // Writes all of `bytes` at `offset`; answers 0 or the errno of the failure.
@@ -273,7 +259,7 @@ void append_moov(Bytes& out, const MovieFile& file)
     const std::uint64_t sound_ms = file.sound_track ? file.sound_track->total_frames * 1000 / sound_time_scale : 0;
 
     BoxScope moov(out, "moov");
-    append(out, build_mvhd(static_cast<std::uint32_t>(std::max(video_ms, sound_ms)), file.sound_track ? 3 : 2));
+    ByteWriter(out).bytes(build_mvhd(static_cast<std::uint32_t>(std::max(video_ms, sound_ms)), file.sound_track ? 3 : 2));
     const TrackHeader video{.track_id = 1,
                             .track_duration = static_cast<std::uint32_t>(video_ms),
                             .volume = 0,
@@ -284,8 +270,8 @@ void append_moov(Bytes& out, const MovieFile& file)
                             .subtype = "vide",
                             .handler_name = "VideoHandler"};
     append_trak(out, video, [&](Bytes& minf) {
-        append(minf, build_vmhd());
-        append(minf, build_data_info());
+        ByteWriter(minf).bytes(build_vmhd());
+        ByteWriter(minf).bytes(build_data_info());
         append_video_stbl(minf, file, durations);
     });
     if (!file.sound_track) return;
@@ -299,8 +285,8 @@ void append_moov(Bytes& out, const MovieFile& file)
                             .subtype = "soun",
                             .handler_name = "SoundHandler"};
     append_trak(out, sound, [&](Bytes& minf) {
-        append(minf, build_smhd());
-        append(minf, build_data_info());
+        ByteWriter(minf).bytes(build_smhd());
+        ByteWriter(minf).bytes(build_data_info());
         append_sound_stbl(minf, *file.sound_track);
     });
 }

@@ -339,8 +339,9 @@ TEST_F(RecorderTest, FilesAreNewWhateverIsThereAlready)
         EXPECT_EQ(events.events()[0].payload.dump(), event_text({folder / "Trip (1-2).mov"}, std::nullopt));
         if (std::filesystem::exists(folder / "target.mov")) EXPECT_EQ(read(folder / "target.mov"), "keep");
         else EXPECT_FALSE(std::filesystem::is_symlink(folder / "Trip.mov") && std::filesystem::exists(folder / "Trip.mov"));
-        if (std::filesystem::is_regular_file(folder / "Trip.mov") && !std::filesystem::is_symlink(folder / "Trip.mov"))
+        if (std::filesystem::is_regular_file(folder / "Trip.mov") && !std::filesystem::is_symlink(folder / "Trip.mov")) {
             EXPECT_EQ(read(folder / "Trip.mov"), "keep");
+        }
     }
 }
 
