@@ -96,7 +96,7 @@ std::uint64_t monotonic_us()
     return static_cast<std::uint64_t>(now.tv_sec) * 1000000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000;
 }
 
-Desktop::Desktop()
+Desktop::Desktop(DesktopOptions options)
 {
     char home_template[] = "/tmp/velacast-e2e-XXXXXX";
     if (!mkdtemp(home_template)) throw std::runtime_error("mkdtemp failed");
@@ -108,7 +108,8 @@ Desktop::Desktop()
     // Xvfb takes the first free display itself (its lock file is what makes a display taken, so two
     // desktops starting together never share one) and writes the number to `-displayfd` once it accepts
     // connections.
-    auto xvfb = start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, Stdio::Pipe);
+    auto xvfb = start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
+                       std::to_string(options.width) + "x" + std::to_string(options.height) + "x24", "-nolisten", "tcp"}, Stdio::Pipe);
     Fd display_out = xvfb.take_stdout();
     std::string display_buffer;
     auto number = read_line_from(display_out.get(), display_buffer, std::chrono::steady_clock::now() + 30s);
@@ -142,10 +143,29 @@ Desktop::Desktop()
     if (!address || address->empty()) throw std::runtime_error("could not start dbus-daemon");
     m_bus = *address;
     m_dbus = std::move(dbus);
+    if (options.window_manager) start_window_manager();
+}
+
+void Desktop::start_window_manager()
+{
+    fs::path config = m_home / "openbox.xml";
+    std::ofstream(config) << "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\"/>\n";
+    std::vector<std::string> command = {"/usr/bin/env"};
+    for (auto& entry : environment()) command.push_back(entry);
+    command.insert(command.end(), {"/usr/bin/openbox", "--config-file", config.string()});
+    m_window_manager = start(command);
+    // A window manager announces itself on the root window once it manages the screen; a window mapped
+    // before then would be placed and decorated by nobody.
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (run({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("openbox did not start");
+        std::this_thread::sleep_for(50ms);
+    }
 }
 
 Desktop::~Desktop()
 {
+    m_window_manager.reset();
     m_dbus.reset();
     // Asked to end, Xvfb removes its lock file and socket itself. One that has to be killed leaves them
     // behind; they are removed only while the lock still names this server (another server may hold the

@@ -33,9 +33,17 @@ std::string no_extensions_host_path();
 inline constexpr const char* exact_clock_function = "__velacastMonotonicMs";
 std::uint64_t monotonic_us();
 
+// What a test's desktop is like: the screen's size, and whether a window manager runs on it (openbox:
+// it maps, decorates, moves and maximises windows as a user's desktop does, and sets the work area).
+struct DesktopOptions {
+    int width = 1600;
+    int height = 1000;
+    bool window_manager = false;
+};
+
 class Desktop {
 public:
-    Desktop();
+    explicit Desktop(DesktopOptions options = {});
     ~Desktop();
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;
@@ -60,8 +68,11 @@ public:
     std::optional<WindowInfo> find_window(const std::string& title) const;
 
 private:
+    void start_window_manager();
+
     std::optional<ChildProcess> m_xvfb;
     std::optional<ChildProcess> m_dbus;
+    std::optional<ChildProcess> m_window_manager;
     std::string m_display;
     std::string m_bus;
     std::filesystem::path m_home;
