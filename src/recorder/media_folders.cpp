@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <iterator>
 #include <system_error>
+#include <unistd.h>
 
 namespace recorder {
 
@@ -70,9 +71,17 @@ Result<std::filesystem::path> write_screenshot(const std::filesystem::path& fold
     auto created = TRY(create_new_file([&](std::uint32_t attempt) {
         return folder / screenshot_file_name(milliseconds, attempt);
     }));
+    // A screenshot cut short by a full disk is no picture at all: the file made for it goes, and the
+    // system's text says why. The descriptor is closed here, since a network file system may report a
+    // failed write only at the close.
     std::size_t written = 0;
-    TRY(write_all(created.file.get(), image, written));
-    return created.path;
+    auto saved = write_all(created.file.get(), image, written);
+    if (saved && ::close(created.file.release_ownership()) != 0) saved = fail(os_error_text(errno));
+    if (saved) return created.path;
+    created.file.reset();
+    std::error_code ignored;
+    std::filesystem::remove(created.path, ignored);
+    return fail(saved.error());
 }
 
 std::string path_text(const std::filesystem::path& path)

@@ -40,7 +40,7 @@ bool looks_like_png(std::span<const std::uint8_t> bytes);
 
 // Writes `image` to a new screenshot file for `now` in `folder` (mode 0666 less the umask); when that
 // name is taken (another screenshot of the same millisecond, or anything else of that name), the next
-// free one. A file created before a failed write stays. Errors: the system's text.
+// free one. A file whose write fails is removed again. Errors: the system's text.
 Result<std::filesystem::path> write_screenshot(const std::filesystem::path& folder, std::span<const std::uint8_t> image,
                                                std::chrono::system_clock::time_point now);
 

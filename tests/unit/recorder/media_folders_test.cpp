@@ -1,5 +1,7 @@
 #include "recorder/media_folders.hpp"
 
+#include "file_size_limit.hpp"
+#include "support/small_disk.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -83,6 +85,34 @@ TEST_F(MediaFolders, ScreenshotsNeverGoOverWhatIsThere)
     auto missing = write_screenshot(folder / "missing", images[0], at);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
+}
+
+TEST_F(MediaFolders, AScreenshotThatCannotBeWrittenWholeLeavesNoFile)
+{
+    // 64 KiB of image past a file-size limit of 20 KiB, or on a disk with 20 KiB left: the write stops
+    // part of the way, as it does on a full Pictures folder.
+    const std::vector<std::uint8_t> image(64 * 1024, 0x5a);
+    const system_clock::time_point at(seconds(1'700'000'000));
+    auto files_in = [](const std::filesystem::path& where) {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(where)) names.push_back(entry.path().filename());
+        return names;
+    };
+    {
+        SCOPED_TRACE("a file-size limit");
+        recorder_test::FileSizeLimit limit(20 * 1024);
+        auto saved = write_screenshot(folder, image, at);
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().text, "File too large (os error 27)");
+        EXPECT_EQ(files_in(folder), std::vector<std::string>{});
+    }
+    test_support::SmallDisk disk(folder / "disk", "256k");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
+    disk.fill(20 * 1024);
+    auto saved = write_screenshot(folder / "disk", image, at);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().text, "No space left on device (os error 28)");
+    EXPECT_EQ(files_in(folder / "disk"), std::vector<std::string>{".filler"});
 }
 
 TEST(LooksLikePng, WantsTheSignatureAndTheImageHeader)
