@@ -215,4 +215,37 @@ Result<Append> write_sound_samples(MovieFile& file, std::uint64_t header_value, 
     return Append::Done;
 }
 
+Result<Append> write_early_sound(MovieFile& file, std::span<const SoundPacket> packets, std::uint64_t key_arrival_us)
+{
+    SoundTrack& track = *file.sound_track;
+    if (track.total_frames > 0 || track.clock.least_delay) return Append::Done;
+    const auto start = static_cast<std::int64_t>(file.start_pts);
+    const auto key_arrival = static_cast<std::int64_t>(key_arrival_us);
+    // The time from a packet's sound to the key frame's picture on the phone's clock, plus the time from
+    // the packet's arrival to the key frame's: how much later than this sound the video of its moment
+    // came. Only sound that ends after the start belongs to the file.
+    auto belongs = [&](const SoundPacket& packet) {
+        const auto time = static_cast<std::int64_t>(packet.header_value & presentation_time_mask);
+        const auto frames = static_cast<std::int64_t>(packet.payload.size() / sound_frame_bytes);
+        const std::int64_t end = time + frames * static_cast<std::int64_t>(microseconds) / sound_time_scale;
+        const std::int64_t lag = (key_arrival - static_cast<std::int64_t>(packet.arrival_us)) + (time - start);
+        return end > start && lag <= max_video_lag_us;
+    };
+    std::optional<std::int64_t> least_delay;
+    for (const auto& packet : packets) {
+        if (!belongs(packet)) continue;
+        const std::int64_t delay = static_cast<std::int64_t>(packet.arrival_us) -
+                                   static_cast<std::int64_t>(packet.header_value & presentation_time_mask);
+        least_delay = least_delay ? std::min(*least_delay, delay) : delay;
+    }
+    if (!least_delay) return Append::Done;
+    track.clock.least_delay = least_delay;
+    for (const auto& packet : packets) {
+        if (!belongs(packet)) continue;
+        if (TRY(write_sound_samples(file, packet.header_value, packet.payload, packet.arrival_us)) == Append::FileFull)
+            return Append::FileFull;
+    }
+    return Append::Done;
+}
+
 }  // namespace recorder

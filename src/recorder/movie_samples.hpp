@@ -50,6 +50,26 @@ Result<Append> write_video_sample(MovieFile& file, std::span<const std::uint8_t>
 Result<Append> write_sound_samples(MovieFile& file, std::uint64_t header_value, std::span<const std::uint8_t> payload,
                                    std::uint64_t arrival_us);
 
+// A PCM packet as it came from the phone: the packet header's u64, its payload, and when it arrived.
+struct SoundPacket {
+    std::uint64_t header_value;
+    Bytes payload;
+    std::uint64_t arrival_us;
+};
+
+// How much later than its sound the phone's video may reach the computer for sound that came before a
+// file's key frame to go into that file: the phone's encoder holds a picture, and a large key frame takes
+// long on the wire, while its sound of the same moment is already here.
+inline constexpr std::int64_t max_video_lag_us = 1'000'000;
+
+// Writes sound that came before the file opened, into a track that has no sound yet: of `packets`, in
+// their order, those whose frames reach past the file's start and whose stamps lie no more than
+// max_video_lag_us later than the key frame's arrival (at `key_arrival_us`) allows. Each goes in at
+// its own time, after exactly the silence before the first; the packets' own delay becomes the sound's,
+// so the sound after them keeps to its stamps as well. Sound stamped later than that is of a clock of its
+// own and does not go in. Results as write_sound_samples.
+Result<Append> write_early_sound(MovieFile& file, std::span<const SoundPacket> packets, std::uint64_t key_arrival_us);
+
 // Whether the file comes within the headroom of a 32-bit limit, or took no more sound, so it should end
 // at this key frame.
 bool near_full(const MovieFile& file);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 
 namespace recorder {
 
@@ -22,6 +23,36 @@ Result<void> open_movie_file(RecordingSession& recording, std::span<const std::u
     return {};
 }
 
+// Sound that no longer fits waits for the next file, which the next key frame starts; until then the
+// video goes on in this one.
+void note_sound_append(MovieFile& file, Append appended)
+{
+    if (appended == Append::FileFull) file.ends_at_next_key_frame = true;
+}
+
+void keep_early_sound(RecordingSession& recording, std::uint64_t header_value, std::span<const std::uint8_t> payload,
+                      std::uint64_t arrival_us)
+{
+    constexpr std::uint64_t second = std::uint64_t{sound_time_scale} * sound_frame_bytes;
+    auto& early = recording.early_sound;
+    early.push_back({header_value, Bytes(payload.begin(), payload.end()), arrival_us});
+    std::uint64_t bytes = 0;
+    for (const auto& packet : early) bytes += packet.payload.size();
+    for (; bytes - early.front().payload.size() >= second; early.pop_front()) bytes -= early.front().payload.size();
+}
+
+// Puts the sound that came before the file opened into it, right after the key frame that opened it.
+Result<void> write_kept_sound(RecordingSession& recording, std::uint64_t key_pts, std::uint64_t key_arrival_us)
+{
+    auto early = std::exchange(recording.early_sound, {});
+    const auto waiting = std::exchange(recording.waiting_video_pts, std::nullopt);
+    MovieFile& file = *recording.current_file;
+    if (early.empty() || !file.sound_track || (waiting && *waiting >= key_pts)) return {};
+    const std::vector<SoundPacket> packets(std::make_move_iterator(early.begin()), std::make_move_iterator(early.end()));
+    note_sound_append(file, TRY(write_early_sound(file, packets, key_arrival_us)));
+    return {};
+}
+
 Result<void> video_step(RecordingSession& recording, std::uint64_t header_value, std::span<const std::uint8_t> payload,
                         std::span<const std::uint8_t> latest_config, VideoSize last_size, std::uint64_t arrival_us)
 {
@@ -29,14 +60,22 @@ Result<void> video_step(RecordingSession& recording, std::uint64_t header_value,
     const std::uint64_t pts = header_value & presentation_time_mask;
     auto& file = recording.current_file;
     Bytes config;
+    bool opened = false;
     if (key) {
         config = key_frame_configuration(latest_config, payload, file ? std::span(file->config_bytes) : std::span<const std::uint8_t>{});
         if (file && (!std::ranges::equal(file->config_bytes, config) || near_full(*file)))
             TRY(finalize_movie_file(file, recording.finished_paths));
-        if (!file) TRY(open_movie_file(recording, config, last_size, pts));
+        if (!file) {
+            TRY(open_movie_file(recording, config, last_size, pts));
+            opened = true;
+        }
     }
-    if (!file) return {};
-    if (TRY(write_video_sample(*file, payload, pts, key, arrival_us)) == Append::Done) return {};
+    if (!file) {
+        recording.waiting_video_pts = pts;
+        return {};
+    }
+    if (TRY(write_video_sample(*file, payload, pts, key, arrival_us)) == Append::Done)
+        return opened ? write_kept_sound(recording, pts, arrival_us) : Result<void>{};
     // The frame does not fit into this file: the file ends here, and the next one starts at a key frame.
     TRY(finalize_movie_file(file, recording.finished_paths));
     if (!key) return {};
@@ -48,12 +87,13 @@ Result<void> video_step(RecordingSession& recording, std::uint64_t header_value,
 Result<void> sound_step(RecordingSession& recording, std::uint64_t header_value, std::span<const std::uint8_t> payload,
                         std::uint64_t arrival_us)
 {
+    if (!recording.with_sound) return {};
     auto& file = recording.current_file;
-    if (!file || !file->sound_track) return {};  // before the first file, or without sound
-    // Sound that no longer fits waits for the next file, which the next key frame starts; until then the
-    // video goes on in this one.
-    if (TRY(write_sound_samples(*file, header_value, payload, arrival_us)) == Append::FileFull)
-        file->ends_at_next_key_frame = true;
+    if (!file) {
+        keep_early_sound(recording, header_value, payload, arrival_us);
+        return {};
+    }
+    if (file->sound_track) note_sound_append(*file, TRY(write_sound_samples(*file, header_value, payload, arrival_us)));
     return {};
 }
 

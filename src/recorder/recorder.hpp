@@ -14,8 +14,10 @@
 
 #include "base/app_link.hpp"
 #include "recorder/movie_file.hpp"
+#include "recorder/movie_samples.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -35,6 +37,13 @@ struct RecordingSession {
     std::optional<MovieFile> current_file;  // empty until the first key frame and between files
     std::uint32_t file_counter = 0;         // file openings started so far
     bool with_sound = false;                // the session had an audio connection when armed
+    // The most recent second (at least) of sound that came while no file was open. The phone's video
+    // reaches the computer later than its sound, so sound of the moments after the key frame that opens
+    // a file comes before that key frame; it goes into the file when the file opens.
+    std::deque<SoundPacket> early_sound;
+    // The latest video time that came while no file was open. A key frame stamped no later than it has a
+    // clock that stands still or went back, which cannot say which sound came after it.
+    std::optional<std::uint64_t> waiting_video_pts;
 };
 
 class Recorder {
@@ -77,7 +86,9 @@ void record_video_packet(Recorder& recorder, std::uint64_t header_value, std::sp
                          AppLink& app, std::string_view serial, std::uint64_t arrival_us = monotonic_now_us());
 
 // The sound thread's step for every PCM packet it queued for playback, called after the queue's lock
-// was released: writes the packet's whole frames into the open file when it has a sound track. Sound
+// was released: writes the packet's whole frames into the open file when it has a sound track. While
+// no file is open the most recent second of sound is kept, and what of it belongs to the next file
+// (write_early_sound) goes in at its own time when that file opens at a key frame. Sound
 // that would overflow a 32-bit field of the file is not recorded; the file takes video until the next
 // key frame, where the recording goes on in the next file with sound. A write failure ends the
 // recording as above; it never stops the sound. Silence for a gap is written out under the lock, and

@@ -258,32 +258,71 @@ TEST_F(RecorderTest, ALateSoundPacketMovesNothingNowOrInTheNextRecording)
 
 TEST_F(RecorderTest, TheFirstSoundOfAFileSitsAtItsOwnTime)
 {
-    // The key frame that opens the file is stamped `key` and arrives 10 ms later; 20 ms sound packets
-    // follow up to 700 ms after it, each arriving 10 ms after its end.
-    constexpr std::uint64_t key = 1'000'000;
+    // The key frame that opens the file is stamped `key` and arrives `video_delay` later; 20 ms sound
+    // packets stamped from `first_sound` after it until 300 ms after its arrival each arrive 10 ms after
+    // their end;
+    // the video thread and the sound thread in arrival order. With `still_video`, a frame stamped as the
+    // key frame came first, as from a phone whose video times stand still.
+    constexpr std::uint64_t key = 5'000'000;
     struct Row {
         const char* name;
-        std::uint64_t first_sound;  // the first packet's stamp, from the key frame's
-        std::uint32_t silence;      // frames before it
+        std::int64_t video_delay;
+        std::int64_t first_sound;
+        std::optional<std::uint32_t> first_chunk;  // frames: of the silence before the sound, or of the first
+                                                   // packet; none: as if no sound came before the key frame
+        bool still_video = false;
     } rows[] = {
-        {"sound from 30 ms after the start gets exactly 30 ms of silence first", 30'000, 1440},
-        {"sound from 40 ms after the start gets exactly 40 ms of silence first", 40'000, 1920},
+        {"sound from 30 ms after the start gets exactly 30 ms of silence first", 10'000, 30'000, 1440},
+        {"sound from 40 ms after the start gets exactly 40 ms of silence first", 10'000, 40'000, 1920},
+        {"sound that came before a key frame 400 ms behind it goes in from the start", 400'000, -200'000, 960},
+        {"sound stamped 10 ms before the start loses those 10 ms", 400'000, -10'000, 480},
+        {"of 3 s of sound before a key frame 900 ms behind it, what belongs goes in", 900'000, -3'000'000, 960},
+        {"kept sound from 100 ms after the start gets exactly 100 ms of silence first", 400'000, 100'000, 4800},
+        {"sound that came more than 1 s before its video is of a clock of its own", 1'200'000, -200'000, std::nullopt},
+        {"sound before a key frame whose video stood still stays out", 400'000, -200'000, std::nullopt, true},
+    };
+    // Runs the row, leaving out the sound that arrives before the key frame when `only_after`; answers
+    // the chunks' frame counts and the frames of the packets sent.
+    auto record = [&](const Row& row, bool only_after) {
+        arm(true);
+        if (row.still_video)
+            record_video_packet(recorder, key, delta_frame, config_a, size, app, "SER1", key + row.video_delay - 30'000);
+        const std::uint64_t key_arrival = key + row.video_delay;
+        bool keyed = false;
+        std::uint64_t sent = 0;
+        for (std::int64_t at = row.first_sound; at < std::max<std::int64_t>(700'000, row.video_delay + 300'000); at += 20'000) {
+            const std::uint64_t arrival = key + at + 30'000;
+            if (!keyed && arrival > key_arrival) {
+                record_video_packet(recorder, key | key_bit, key_frame, config_a, size, app, "SER1", key_arrival);
+                keyed = true;
+            }
+            if (only_after && !keyed) continue;
+            record_sound_packet(recorder, key + at, Bytes(960 * 4, 3), app, "SER1", arrival);
+            sent += 960;
+        }
+        std::vector<std::uint32_t> chunks;
+        auto recording = recorder.take();
+        EXPECT_TRUE(recording && recording->current_file && recording->current_file->sound_track);
+        if (recording && recording->current_file && recording->current_file->sound_track)
+            for (const auto& chunk : recording->current_file->sound_track->chunks) chunks.push_back(chunk.frame_count);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        return std::pair{chunks, sent};
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        arm(true);
-        record_video_packet(recorder, key | key_bit, key_frame, config_a, size, app, "SER1", key + 10'000);
-        std::uint64_t packets = 0;
-        for (std::uint64_t at = row.first_sound; at < 700'000; at += 20'000, ++packets)
-            record_sound_packet(recorder, key + at, Bytes(960 * 4, 3), app, "SER1", key + at + 30'000);
-        auto recording = recorder.take();
-        ASSERT_TRUE(recording && recording->current_file && recording->current_file->sound_track);
-        const auto& track = *recording->current_file->sound_track;
-        ASSERT_FALSE(track.chunks.empty());
-        EXPECT_EQ(track.chunks[0].frame_count, row.silence);
-        EXPECT_EQ(track.total_frames, row.silence + packets * 960);
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
+        const auto [chunks, sent] = record(row, false);
+        ASSERT_FALSE(chunks.empty());
+        if (!row.first_chunk) {
+            EXPECT_EQ(chunks, record(row, true).first);
+            continue;
+        }
+        EXPECT_EQ(chunks[0], *row.first_chunk);
+        // Every frame sent from the start on, and silence only for the time before the first.
+        const std::uint64_t from_start = row.first_sound < 0 ? sent - static_cast<std::uint64_t>(-row.first_sound) * 48 / 1000 : sent;
+        std::uint64_t total = 0;
+        for (auto frames : chunks) total += frames;
+        EXPECT_EQ(total, from_start + (row.first_sound > 0 ? static_cast<std::uint64_t>(row.first_sound) * 48 / 1000 : 0));
     }
 }
 
