@@ -14,6 +14,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <sstream>
 #include <sys/resource.h>
 
 using namespace std::chrono_literals;
@@ -294,6 +296,97 @@ TEST_F(Recording, OddTimestampsStillGivePlayableMovies)
         // 8 Mb/s at most for the video, 1.5 Mb/s of sound: a few seconds take well under 5 MB.
         EXPECT_LT(std::filesystem::file_size(file), 5'000'000u);
         if (info.is_object()) EXPECT_LT(std::stod(info["format"]["duration"].get<std::string>()), 10.0);
+    }
+}
+
+// The times (seconds from the movie's start) of the frames that ffmpeg decodes as white among dark ones:
+// the first of each run of bright frames.
+std::vector<double> flash_times(const std::filesystem::path& movie)
+{
+    auto out = movie_check::run("ffmpeg -nostdin -v error -i " + movie_check::quoted(movie) +
+                                " -map 0:v:0 -vf 'signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=-' -f null -");
+    std::vector<double> flashes;
+    std::istringstream lines(out.text);
+    double at = -1;
+    bool bright_before = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (auto time = line.find("pts_time:"); time != std::string::npos) at = std::stod(line.substr(time + 9));
+        if (auto brightness = line.find("YAVG="); brightness != std::string::npos) {
+            const bool bright = std::stod(line.substr(brightness + 5)) > 128;
+            if (bright && !bright_before) flashes.push_back(at);
+            bright_before = bright;
+        }
+    }
+    return flashes;
+}
+
+// The movie's sound as ffmpeg decodes it: the left channel's 16-bit samples at 48 kHz from its start.
+std::vector<std::int16_t> sound_samples(const std::filesystem::path& movie)
+{
+    const auto raw = std::filesystem::path(movie).replace_extension(".left.raw");
+    movie_check::run("ffmpeg -nostdin -v error -y -i " + movie_check::quoted(movie) +
+                     " -map 0:a:0 -af 'pan=mono|c0=c0' -f s16le -acodec pcm_s16le " + movie_check::quoted(raw));
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+    std::filesystem::remove(raw);
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+// The onsets (seconds) of the beeps, the samples louder than the fake phone's usual tone ever is, each
+// after at least 0.5 s without one.
+std::vector<double> beep_times(const std::vector<std::int16_t>& samples)
+{
+    std::vector<double> beeps;
+    std::optional<std::size_t> last_loud;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (std::abs(samples[i]) < 16000) continue;
+        if (!last_loud || i - *last_loud > 24000) beeps.push_back(i / 48000.0);
+        last_loud = i;
+    }
+    return beeps;
+}
+
+// The phone's picture reaches the computer 400 ms after its sound of the same moment, as a large key
+// frame that the phone's encoder held does. The stream flashes white at its key frames, where the sound
+// beeps, so every recording starts at a flash: its sound starts at once, with the beep at the flash.
+TEST_F(Recording, AFileThatStartsAtALateKeyFrameHasItsSoundFromTheStart)
+{
+    use_videos_folder("Videos");
+    const auto folder = desktop->home() / "Videos" / "Velacast";
+    phone->set_server_scenario("LATE001", {{"fixture", "flash_320x240.h264"}, {"fps", 30}, {"loop", true},
+                                           {"video_delay", 0.4}, {"beep_every", 2}});
+    for (int take = 1; take <= 3; ++take) {
+        SCOPED_TRACE("recording " + std::to_string(take));
+        const std::string name = "Late " + std::to_string(take);
+        auto result = record("LATE001", name, 5, 120);
+        ASSERT_TRUE(result.is_object());
+        const auto file = folder / (name + ".mov");
+        ASSERT_EQ(result["stopped"].size(), 1u) << result.dump();
+        EXPECT_EQ(result["stopped"][0], json::Value({{"serial", "LATE001"}, {"paths", {file.string()}}, {"error", nullptr}}));
+        // The sound goes on as far as it came before the stop: the 400 ms further than the picture.
+        const auto info = expect_plays(file, 320, 240, 20, Sound::OwnClock);
+        if (info.is_object() && info["streams"].size() == 2)
+            EXPECT_NEAR(std::stod(info["streams"][1]["duration"].get<std::string>()) -
+                            std::stod(info["streams"][0]["duration"].get<std::string>()), 0.4, 0.15);
+
+        const auto flashes = flash_times(file);
+        const auto samples = sound_samples(file);
+        const auto beeps = beep_times(samples);
+        ASSERT_FALSE(flashes.empty()) << "ffmpeg shows no flash";
+        EXPECT_NEAR(flashes[0], 0.0, 0.001) << "the file starts at its key frame, the flash";
+        ASSERT_GE(samples.size(), 4800u);
+        int loudest = 0;
+        for (std::size_t i = 0; i < 480; ++i) loudest = std::max(loudest, std::abs(int(samples[i])));
+        EXPECT_GT(loudest, 1000) << "the file's first 10 ms are silent";
+        std::size_t silent = 0;
+        while (silent < samples.size() && samples[silent] == 0) ++silent;
+        EXPECT_LT(silent, 48u) << "the sound starts after " << silent / 48.0 << " ms of silence";
+        ASSERT_FALSE(beeps.empty()) << "no beep in the file";
+        EXPECT_NEAR(beeps[0], flashes[0], 0.040) << "the first beep is not at the first flash";
+        for (std::size_t i = 1; i < flashes.size() && i < beeps.size(); ++i)
+            EXPECT_NEAR(beeps[i], flashes[i], 0.040) << "flash " << i;
     }
 }
 

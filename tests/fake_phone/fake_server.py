@@ -69,6 +69,12 @@ text in FAKE_SERVER_SCENARIO, else none. Keys (all optional):
                        received on the control connection makes the stream send its configuration
                        again and go on at the next key frame of the fixture; for streams whose control
                        connection carries nothing but those requests (benchmarks)
+  video_delay          seconds by which every media packet of video reaches the program later than the
+                       sound of the same phone time, as a phone's encoder and a large key frame make
+                       it: both streams are paced from one start, the video that much behind
+  beep_every           seconds: the sound is a 1 kHz beep, louder than the usual tone, for the first
+                       100 ms of every multiple of that phone time (with the fixture flash_320x240.h264
+                       at 30 frames per second and 2, the beep comes with the white flash)
   control_times        also append "<wall-clock microseconds> <byte count>" to control-<serial>.times
                        for every read of the control connection (latency measurements); with the
                        value "monotonic", CLOCK_MONOTONIC instead of the wall clock
@@ -177,6 +183,7 @@ class FakeServer:
         self.scid = self.options.get("scid", "")
         self.scenario = load_scenario(state_dir, serial)
         self.key_frame_requested = threading.Event()
+        self.origin = time.monotonic()
 
     def record(self, name, payload, mode="w"):
         if not self.state_dir:
@@ -211,6 +218,8 @@ class FakeServer:
         audio = listener.accept()[0] if self.options["audio"] == "true" else None
         control = listener.accept()[0] if self.options["control"] == "true" else None
         listener.close()
+        # Where both streams' phone times begin, when they are paced together.
+        self.origin = time.monotonic()
         if control is not None:
             threading.Thread(target=self.record_control, args=(control,), daemon=True).start()
         if audio is not None:
@@ -350,6 +359,9 @@ class FakeServer:
         sent = 0
         index = 0
         next_write = time.monotonic()
+        if "video_delay" in self.scenario:
+            next_write = self.origin + self.scenario["video_delay"]
+            time.sleep(max(0.0, next_write - time.monotonic()))
         writes = None
         if self.scenario.get("write_log") and self.state_dir:
             writes = open(os.path.join(self.state_dir, "writes-%s.txt" % self.serial), "w", buffering=1)
@@ -401,11 +413,15 @@ class FakeServer:
             phase = 0
             pts = 0
             sent = 0
-            next_write = time.monotonic()
+            next_write = self.origin if "video_delay" in self.scenario else time.monotonic()
+            beep_every = round(self.scenario.get("beep_every", 0) * 48000)
             while True:
                 samples = bytearray()
                 for _ in range(frames):
-                    value = int(8000 * math.sin(2 * math.pi * 440 * phase / 48000))
+                    if beep_every and phase % beep_every < 4800:
+                        value = int(24000 * math.sin(2 * math.pi * 1000 * phase / 48000))
+                    else:
+                        value = int(8000 * math.sin(2 * math.pi * 440 * phase / 48000))
                     samples += struct.pack("<hh", value, value)
                     phase += 1
                 audio.sendall(frame_header(odd_pts(self.scenario, "audio", sent, pts), len(samples)) + bytes(samples))
