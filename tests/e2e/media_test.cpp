@@ -1,14 +1,24 @@
 // The media folders and screenshots through the real program: folders from the XDG user-dirs file of the
-// desktop's home, and a PNG from the page saved as a screenshot file.
+// desktop's home, a PNG from the page saved as a screenshot file, and a screenshot taken with the
+// mirror view's toolbar on a full Pictures folder.
 
+#include "page_helpers.hpp"
 #include "program_suite.hpp"
+#include "support/small_disk.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <set>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -126,6 +136,101 @@ TEST_F(MediaTest, ScreenshotsOfOneMomentEachGetTheirOwnFileAndOnlyPngIsTaken)
     }
     EXPECT_EQ(files, 40u);
     EXPECT_EQ(result.value["refused"], "expected raw PNG bytes");
+}
+
+// A phone mirrored in the real window, its screenshots saved in a Pictures folder that is a small disk
+// of its own. The disk is mounted in a mount namespace of this test's own, which the program shares, so
+// nothing of it shows outside.
+class FullPicturesFolder : public e2e::ProgramSuite<FullPicturesFolder> {
+protected:
+    static e2e::ProgramOptions options()
+    {
+        return {.scenario = e2e::serving_scenario({e2e::usb_phone_line("SHOT001")}),
+                .accessibility = true,
+                .prepare_home = [](const std::filesystem::path& home) {
+                    std::filesystem::create_directories(home / ".config");
+                    std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Pictures\"\n";
+                }};
+    }
+
+    static void SetUpTestSuite()
+    {
+        // The program is started after this, in the namespace.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            namespace_error = std::strerror(errno);
+        ProgramSuite::SetUpTestSuite();
+        phone->set_server_scenario("SHOT001", {{"fps", 30}, {"loop", true}});
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (app) app->invoke("stop_session", R"({"serial":"SHOT001"})");
+        ProgramSuite::TearDownTestSuite();
+    }
+
+    // Clicks the toolbar's Screenshot button with the pointer, where it shows in the window, and answers
+    // the toast that follows.
+    static std::string screenshot_by_pointer()
+    {
+        auto place = e2e::page_value(*app, e2e::page_basics, R"(
+            $('#toast').hidden = true;
+            const r = $('#toolbar [data-act=screenshot]').getBoundingClientRect();
+            return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];)", 10s);
+        if (!place.is_array()) return {};
+        auto window = desktop->run({"/usr/bin/xdotool", "search", "--name", "^Fake Phone$"});
+        window = window.substr(0, window.find('\n'));
+        if (window.empty()) return "no window";
+        desktop->run({"/usr/bin/xdotool", "mousemove", "--window", window, std::to_string(place[0].get<int>()),
+                      std::to_string(place[1].get<int>()), "click", "1"});
+        auto toast = e2e::page_value(*app, e2e::page_basics, R"(
+            await until(() => !$('#toast').hidden && /^Screenshot/.test($('#toast').textContent), 20000);
+            return $('#toast').textContent;)", 30s);
+        return toast.is_string() ? toast.get<std::string>() : std::string();
+    }
+
+    static inline std::string namespace_error;
+};
+
+TEST_F(FullPicturesFolder, AScreenshotThatDoesNotFitLeavesNoFileAndSaysWhy)
+{
+    if (!namespace_error.empty()) GTEST_SKIP() << "cannot make a mount namespace of its own here: " << namespace_error;
+    const auto pictures = desktop->home() / "Pictures";
+    test_support::SmallDisk disk(pictures, "1m");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
+    std::filesystem::create_directories(pictures / "Velacast");
+    disk.fill(4096);  // the phone's picture as a PNG takes more than that
+
+    auto mirrored = e2e::page_value(*app, e2e::page_basics, R"(
+        await until(() => $('#devices [data-act=mirror]'), 20000);
+        click('#devices [data-act=mirror]');
+        await until(() => $('#loading').hidden && /^[0-9]+ fps$/.test($('#status-fps').textContent), 20000);
+        return true;)", 40s);
+    ASSERT_EQ(mirrored, true);
+    const std::string failed = "Screenshot failed: No space left on device (os error 28)";
+    EXPECT_EQ(screenshot_by_pointer(), failed);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(pictures / "Velacast")) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{}) << "a screenshot that failed leaves no file";
+    // Assistive technology reads the toast with the system's text; the webview passes it on a moment later.
+    std::string read;
+    e2e::wait_until([&] {
+        try {
+            for (const auto& bar : e2e::atspi::with_role(bus->tree(app->pid()), "status bar"))
+                if (auto text = e2e::atspi::text_of(bar); text.find("Screenshot failed") != std::string::npos) read = text;
+        } catch (const std::runtime_error&) {
+        }
+        return !read.empty();
+    }, 5s, 200ms);
+    EXPECT_NE(read.find(failed), std::string::npos) << "read: " << read;
+
+    // With room made, the next click saves a whole picture of the phone's screen.
+    disk.free();
+    EXPECT_TRUE(screenshot_by_pointer().starts_with("Screenshot saved")) << "the screenshot after room was made";
+    left.clear();
+    for (const auto& entry : std::filesystem::directory_iterator(pictures / "Velacast")) left.push_back(entry.path());
+    ASSERT_EQ(left.size(), 1u);
+    auto probed = desktop->run({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0", left[0]});
+    EXPECT_EQ(probed.substr(0, probed.find_last_not_of("\n") + 1), "320,240");
 }
 
 }  // namespace

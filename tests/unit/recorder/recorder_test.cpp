@@ -260,9 +260,8 @@ TEST_F(RecorderTest, TheFirstSoundOfAFileSitsAtItsOwnTime)
 {
     // The key frame that opens the file is stamped `key` and arrives `video_delay` later; 20 ms sound
     // packets stamped from `first_sound` after it until 300 ms after its arrival each arrive 10 ms after
-    // their end;
-    // the video thread and the sound thread in arrival order. With `still_video`, a frame stamped as the
-    // key frame came first, as from a phone whose video times stand still.
+    // their end; the video thread and the sound thread in arrival order. With `still_video`, a frame
+    // stamped as the key frame came first, as from a phone whose video times stand still.
     constexpr std::uint64_t key = 5'000'000;
     struct Row {
         const char* name;
