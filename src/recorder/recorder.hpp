@@ -5,7 +5,8 @@
 // record, its video thread and its sound thread; the commands reach it through the session record.
 // Its lock is taken once per media packet by the video thread, once per PCM packet by the sound thread,
 // by arm() and by take(). The video thread holds it during a whole file switch (finalizing with its
-// fsync, the name search, the creation of the next file). It is never held together with the sound
+// fsync, the name search, the creation of the next file, and the writing of the sound kept while no
+// file was open: at most a little over a second of it). It is never held together with the sound
 // queue's lock, and nothing else is taken while it is held: finishing a recording and emitting
 // `recording-stopped` happen after it is released.
 //
