@@ -3,6 +3,7 @@
 // mirror view's toolbar on a full Pictures folder.
 
 #include "page_helpers.hpp"
+#include "pointer.hpp"
 #include "program_suite.hpp"
 #include "support/small_disk.hpp"
 
@@ -168,20 +169,11 @@ protected:
         ProgramSuite::TearDownTestSuite();
     }
 
-    // Clicks the toolbar's Screenshot button with the pointer, where it shows in the window, and answers
-    // the toast that follows.
+    // Clicks the toolbar's Screenshot button with the pointer and answers the toast that follows.
     static std::string screenshot_by_pointer()
     {
-        auto place = e2e::page_value(*app, e2e::page_basics, R"(
-            $('#toast').hidden = true;
-            const r = $('#toolbar [data-act=screenshot]').getBoundingClientRect();
-            return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];)", 10s);
-        if (!place.is_array()) return {};
-        auto window = desktop->run({"/usr/bin/xdotool", "search", "--name", "^Fake Phone$"});
-        window = window.substr(0, window.find('\n'));
-        if (window.empty()) return "no window";
-        desktop->run({"/usr/bin/xdotool", "mousemove", "--window", window, std::to_string(place[0].get<int>()),
-                      std::to_string(place[1].get<int>()), "click", "1"});
+        e2e::page_value(*app, e2e::page_basics, "$('#toast').hidden = true; return true;", 10s);
+        if (!e2e::click_with_pointer(*app, *desktop, "Fake Phone", "#toolbar [data-act=screenshot]")) return "no button";
         auto toast = e2e::page_value(*app, e2e::page_basics, R"(
             await until(() => !$('#toast').hidden && /^Screenshot/.test($('#toast').textContent), 20000);
             return $('#toast').textContent;)", 30s);
