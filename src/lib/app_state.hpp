@@ -64,9 +64,9 @@ public:
 
     // The page that showed the sessions is gone (its process ended) and a new one loads. Takes every
     // session out and cancels every start that the lost page asked for (no page could show or stop what
-    // it would register), under the lock, and returns at once: a stopper thread calls `stop` on the
-    // sessions taken, each on its own thread, without the lock, and the starts undo their work on their
-    // own threads. The registry stays open for the starts of the new page; one of a phone whose session is
+    // it would register), under the lock, and returns at once: stoppers call `stop` on the sessions
+    // taken, one thread per session, without the lock, and the starts undo their work on their own
+    // threads. The registry stays open for the starts of the new page; one of a phone whose session is
     // still being stopped waits for that stop on its own thread (Start::wait_for_earlier_stop()).
     void page_lost(Stop stop);
 
