@@ -60,16 +60,15 @@ AppState::Taken AppState::take_everything()
 
 void AppState::drain(const Stop& stop)
 {
+    const auto deadline = std::chrono::steady_clock::now() + cleanup_limit;
     std::unique_lock lock(m_mutex);
     m_closed = true;
-    for (auto& [serial, session] : take_everything()) {
-        stop(*session);
-        session.reset();
-    }
-    m_changed.notify_all();
-    // The process ends soon after the window: a start still running must first undo what it did, and a
-    // lost page's session must be stopped. Both happen on their own threads, meanwhile.
-    m_changed.wait_for(lock, start_cleanup_limit, [this] { return m_starts.empty() && m_stopping.empty(); });
+    start_stoppers(take_everything(), stop);
+    m_changed.notify_all();  // the starts cancelled above may be waiting for an earlier stop
+    // The process ends soon after the window: the sessions' stops, a lost page's included, and the starts
+    // that undo what they did all run on their own threads meanwhile. Past the limit the program ends
+    // without them, so that a hung adb cannot hold it.
+    m_changed.wait_until(lock, deadline, [this] { return m_starts.empty() && m_stopping.empty(); });
 }
 
 std::list<AppState::Stopper> AppState::take_finished_stoppers()
@@ -90,38 +89,39 @@ void AppState::page_lost(Stop stop)
         std::lock_guard lock(m_mutex);
         ++m_pages_lost;
         finished = take_finished_stoppers();
-        Taken taken = take_everything();
-        if (!taken.empty()) {
-            for (const auto& [serial, session] : taken) m_stopping.insert(serial);
-            Stopper& stopper = m_stoppers.emplace_back();
-            try {
-                stopper.thread = std::jthread([this, taken = std::move(taken), stop = std::move(stop), &stopper]() mutable {
-                    stop_taken(std::move(taken), stop, stopper.done);
-                });
-            } catch (const std::system_error& error) {
-                std::fprintf(stderr, "failed to spawn thread: %s\n", error.what());
-                std::abort();
-            }
-        }
+        start_stoppers(take_everything(), stop);
     }
     m_changed.notify_all();  // the starts cancelled above may be waiting for an earlier stop
-    // `finished` is joined here, without the lock: its threads have stopped their last session and are
+    // `finished` is joined here, without the lock: its threads have stopped their session and are
     // returning, if they have not yet.
 }
 
-void AppState::stop_taken(Taken taken, const Stop& stop, bool& done)
+void AppState::start_stoppers(Taken taken, const Stop& stop)
 {
     for (auto& [serial, session] : taken) {
-        stop(*session);
-        session.reset();
-        {
-            std::lock_guard lock(m_mutex);
-            m_stopping.erase(m_stopping.find(serial));
+        m_stopping.insert(serial);
+        Stopper& stopper = m_stoppers.emplace_back();
+        try {
+            stopper.thread = std::jthread([this, serial, session = std::move(session), stop, &stopper]() mutable {
+                stop_one(serial, std::move(session), stop, stopper.done);
+            });
+        } catch (const std::system_error& error) {
+            std::fprintf(stderr, "failed to spawn thread: %s\n", error.what());
+            std::abort();
         }
-        m_changed.notify_all();
     }
-    std::lock_guard lock(m_mutex);
-    done = true;
+}
+
+void AppState::stop_one(const std::string& serial, std::shared_ptr<session::Session> session, const Stop& stop, bool& done)
+{
+    stop(*session);
+    session.reset();
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping.erase(m_stopping.find(serial));
+        done = true;
+    }
+    m_changed.notify_all();
 }
 
 std::uint64_t AppState::page_generation() const

@@ -3,14 +3,15 @@
 // session starts that are still running.
 //
 // One mutex guards both and is held only inside these operations. Lock order: AppState first, then at
-// most one lock inside one session or one start (drain() stops sessions while holding it; remove(),
-// drain() and page_lost() cancel starts while holding it); nothing takes the AppState lock while holding a
-// session's or a start's lock.
+// most one lock inside one start (remove(), drain() and page_lost() cancel starts while holding it);
+// nothing takes the AppState lock while holding a session's or a start's lock.
 //
-// Threads: the sessions of a lost page are stopped on a thread of their own, a stopper, which this
-// registry owns (page_lost()). It blocks in each session's stop (adb, the server's end), takes the lock
-// only to say which phone it has finished, and ends after its last session. drain() waits for the
-// stoppers as it waits for the starts; the destructor joins them.
+// Threads: every session taken out of the registry by the window's destruction or the loss of its page
+// is stopped on a thread of its own, a stopper, which this registry owns (drain(), page_lost()). It
+// blocks in the session's stop (adb, the server's end), takes the lock only to say that it has finished
+// that phone, and then ends. One thread per session: a stop that hangs in adb holds up no other phone's
+// stop, so every server is killed at once. drain() waits for the stoppers as it waits for the starts, up
+// to cleanup_limit; the destructor joins them.
 
 #include "base/result.hpp"
 
@@ -52,17 +53,19 @@ public:
 
     using Stop = std::function<void(session::Session&)>;
 
-    // Empties the registry for good and calls `stop` on each session taken, one after the other, while
-    // the lock is held: a command that needs the registry meanwhile waits and then finds it empty. Then
-    // cancels every start still running and waits, up to start_cleanup_limit, until each has killed its
-    // server and removed its forward, and until the stops of lost pages' sessions (page_lost()) have
-    // ended; a start that begins afterwards is cancelled from the first.
+    // Empties the registry for good, under the lock: a command that needs the registry afterwards finds
+    // it empty, and a start that begins afterwards is cancelled from the first. Cancels every start still
+    // running and hands each session taken to a stopper of its own, which calls `stop` on it. Then blocks
+    // until the stoppers, the starts (each kills its server and removes its forward) and the stops of lost
+    // pages' sessions (page_lost()) have all ended, or until cleanup_limit has passed since the call,
+    // whichever comes first: `adb` may hang for longer, and the program ends soon after this returns. A
+    // stop still running then is left to its thread, and an `adb` run in it to finish on its own.
     void drain(const Stop& stop);
 
     // The page that showed the sessions is gone (its process ended) and a new one loads. Takes every
     // session out and cancels every start that the lost page asked for (no page could show or stop what
-    // it would register), under the lock, and returns at once: a stopper thread calls `stop` on the
-    // sessions taken, one after the other, without the lock, and the starts undo their work on their own
+    // it would register), under the lock, and returns at once: stoppers call `stop` on the sessions
+    // taken, one thread per session, without the lock, and the starts undo their work on their own
     // threads. The registry stays open for the starts of the new page; one of a phone whose session is
     // still being stopped waits for that stop on its own thread (Start::wait_for_earlier_stop()).
     void page_lost(Stop stop);
@@ -74,7 +77,8 @@ public:
 
     std::size_t size() const;
 
-    static constexpr std::chrono::seconds start_cleanup_limit{15};
+    // How long the window's destruction waits at most for the whole clean-up (drain()).
+    static constexpr std::chrono::seconds cleanup_limit{15};
 
 private:
     struct StringHash {
@@ -93,9 +97,11 @@ private:
     // Takes the stoppers that are done out of m_stoppers, to be joined once m_mutex is released. Called
     // with m_mutex held.
     std::list<Stopper> take_finished_stoppers();
-    // The body of a stopper: stops the sessions one after the other, and says after each that its phone
-    // may start again.
-    void stop_taken(Taken taken, const Stop& stop, bool& done);
+    // Starts a stopper for each session taken; aborts the process when a thread cannot be created.
+    // Called with m_mutex held.
+    void start_stoppers(Taken taken, const Stop& stop);
+    // The body of a stopper: stops the session, then says that its phone may start again.
+    void stop_one(const std::string& serial, std::shared_ptr<session::Session> session, const Stop& stop, bool& done);
 
     struct RunningStart {
         std::string serial;
@@ -103,7 +109,7 @@ private:
     };
 
     mutable std::mutex m_mutex;
-    // Notified when a start ends or is cancelled, and when a stopper has stopped a session.
+    // Notified when a start ends or is cancelled, and when a stopper has stopped its session.
     std::condition_variable m_changed;
     // guarded by m_mutex
     std::unordered_map<std::string, std::shared_ptr<session::Session>, StringHash, std::equal_to<>> m_sessions;

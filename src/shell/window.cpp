@@ -185,6 +185,10 @@ void Window::on_destroy(GtkWidget*, gpointer self)
     // The view may outlive this object for a moment; its process ending then is no news of ours.
     g_signal_handlers_disconnect_by_func(window->m_view, reinterpret_cast<gpointer>(on_web_process_terminated), self);
     window->m_core.channels.close_all();
+    // GTK has already hidden and unrealized the window, but those requests still wait in the display
+    // connection's buffer until the loop runs again. The hooks may hold this thread for seconds (the
+    // sessions' clean-up waits for adb): the window must leave the screen first, not stay there unanswering.
+    gdk_display_flush(gtk_widget_get_display(window->m_window));
     window->m_core.window_event(window->m_label, WindowEvent::Destroyed);
     // Forget the window once GTK has finished destroying it.
     Core& core = window->m_core;

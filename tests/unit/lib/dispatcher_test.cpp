@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <future>
+#include <mutex>
 
 namespace {
 
@@ -186,11 +187,41 @@ TEST(AppState, LookupInsertRemoveAndDrain)
     EXPECT_EQ(first.use_count(), 1);  // the replaced entry's reference is released
     state.insert("Y", first);
 
+    std::mutex stopped_mutex;
     std::vector<session::Session*> stopped;
-    state.drain([&](session::Session& session) { stopped.push_back(&session); });
+    state.drain([&](session::Session& session) {
+        std::lock_guard lock(stopped_mutex);
+        stopped.push_back(&session);
+    });
     EXPECT_EQ(stopped.size(), 2u);
     EXPECT_EQ(state.size(), 0u);
     EXPECT_EQ(state.remove("X"), nullptr);
+}
+
+// A stop that hangs (adb does not answer) holds up no other session's stop, and the registry's lock is
+// free meanwhile; the window's destruction waits for the hung stop until it ends.
+TEST(AppState, DrainStopsEachSessionOnItsOwnThread)
+{
+    lib::AppState state;
+    state.insert("HUNG", make_session("HUNG"));
+    state.insert("FREE", make_session("FREE"));
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> free_stopped;
+    auto drained = std::async(std::launch::async, [&] {
+        state.drain([&](session::Session& session) {
+            if (session.serial == "HUNG") released.wait();
+            else free_stopped.set_value();
+        });
+    });
+    EXPECT_EQ(free_stopped.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "the other session waits for the hung stop";
+    auto looked_up = std::async(std::launch::async, [&] { return state.lookup_session("FREE"); });
+    EXPECT_EQ(looked_up.wait_for(std::chrono::seconds(2)), std::future_status::ready) << "the registry's lock is free meanwhile";
+    EXPECT_EQ(drained.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout) << "drain waits for the hung stop";
+    release.set_value();
+    EXPECT_EQ(drained.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(looked_up.get().error().text, "FREE is not connected");
 }
 
 // Only a destroyed window closes the registry for good: after the loss of the page's process, the new

@@ -522,6 +522,9 @@ TEST_F(PageLoss, EndsTheLostPagesStartsWithoutWaitingAndTakesTheNextPagesStarts)
     auto adb_calls = m_adb.calls();
     EXPECT_TRUE(std::none_of(adb_calls.begin(), adb_calls.end(), [](const auto& call) { return call.size() > 1 && call[1] == "LATE"; }));
     EXPECT_EQ(server_pids().size(), 2u);
+    // The lost page's session stops on a thread of its own, which may still wait for adb to remove its
+    // forward.
+    for (int i = 0; i < 2000 && forwards_left() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     expect_cleaned_up();
 
     for (const char* serial : {"HUNG", "LIVE"}) {
