@@ -40,7 +40,8 @@ if (!window.__pointerSeen) {
   const seen = { at: null, down: null, clicks: 0 };
   const where = (e) => [e.clientX, e.clientY];
   document.addEventListener('mousemove', (e) => { seen.at = where(e); }, true);
-  document.addEventListener('mousedown', (e) => { seen.down = where(e); }, true);
+  // Not mousedown: the picture takes its presses as pointer events and cancels the mouse events after them.
+  document.addEventListener('pointerdown', (e) => { seen.down = where(e); }, true);
   document.addEventListener('click', (e) => { seen.clicks += 1; seen.clickAt = where(e); seen.clickOn = e.target.id || e.target.className; }, true);
   window.__pointerSeen = seen;
 }
@@ -172,13 +173,32 @@ protected:
         return out;
     }
 
-    // A pointer click at the middle of the phone's picture reaches the phone as its touch down and up.
-    static void click_picture_sends_touch(const std::string& window)
+    // Mirrors the phone unless the mirror view shows already; answers a spot of the stage's own.
+    static json::Value mirroring_stage_point()
     {
-        auto picture = page(R"(
+        return page(R"(
+            if ($('#mirror').hidden) {
+              await until(() => { const b = $('#devices [data-act=mirror]'); return b && !b.disabled; }, 'the Mirror button');
+              $('#devices [data-act=mirror]').click();
+            }
+            await until(() => !$('#mirror').hidden && $('#loading').hidden && $('#status-res').textContent === '320×240', 'the first frame');
+            await until(() => $('#screen').getBoundingClientRect().width > 300, 'the fitted canvas');
+            return regionPoint('#stage');)");
+    }
+
+    // The middle of the phone's picture in the page, and that point in the video.
+    static json::Value picture_point()
+    {
+        return page(R"(
             const r = $('#screen').getBoundingClientRect();
             const x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);
             return [x, y, Math.floor((x - r.left) / r.width * 320 + 0.5), Math.floor((y - r.top) / r.height * 240 + 0.5)];)");
+    }
+
+    // A pointer click at the middle of the phone's picture reaches the phone as its touch down and up.
+    static void click_picture_sends_touch(const std::string& window)
+    {
+        auto picture = picture_point();
         ASSERT_TRUE(picture.is_array()) << picture.dump();
         const std::size_t sent = touches().size();
         xdotool({"mousemove", "--window", window, std::to_string(picture[0].get<int>()), std::to_string(picture[1].get<int>()), "click", "1"});
@@ -218,14 +238,7 @@ TEST_F(DragRegions, APressDraggedOnTheStageMovesTheWindowAndADoubleClickMaximise
 {
     const std::string window = window_id();
     ASSERT_FALSE(window.empty());
-    auto spot = page(R"(
-        if ($('#mirror').hidden) {
-          await until(() => { const b = $('#devices [data-act=mirror]'); return b && !b.disabled; }, 'the Mirror button');
-          $('#devices [data-act=mirror]').click();
-        }
-        await until(() => !$('#mirror').hidden && $('#loading').hidden && $('#status-res').textContent === '320×240', 'the first frame');
-        await until(() => $('#screen').getBoundingClientRect().width > 300, 'the fitted canvas');
-        return regionPoint('#stage');)");
+    auto spot = mirroring_stage_point();
     ASSERT_TRUE(spot.is_array()) << spot.dump();
     const int x = spot[0].get<int>(), y = spot[1].get<int>();
     const auto before = window_position(window);
@@ -260,6 +273,51 @@ TEST_F(DragRegions, APressDraggedOnTheStageMovesTheWindowAndADoubleClickMaximise
     }
     page("await until(() => innerWidth === " + std::to_string(window_size(window).first) + ", 'the new width');");
     click_picture_sends_touch(window);
+}
+
+TEST_F(DragRegions, AClickWhoseMoveCallComesLateLeavesTheNextPressOnThePictureToThePhone)
+{
+    // The page holds the press of a click on the stage back and hands it on to the shell's drag region
+    // only once the user presses on the phone's picture, as a busy page or machine delays it. The
+    // stage's late call for a move must not take that press for its own: the drag that follows is a
+    // swipe on the phone, and the window stays.
+    const std::string window = window_id();
+    ASSERT_FALSE(window.empty());
+    auto spot = mirroring_stage_point();
+    ASSERT_TRUE(spot.is_array()) << spot.dump();
+    auto picture = picture_point();
+    ASSERT_TRUE(picture.is_array()) << picture.dump();
+    page(R"(
+        window.addEventListener('mousedown', (e) => {
+          e.stopImmediatePropagation();
+          e.preventDefault();
+          const { screenX, screenY, clientX, clientY } = e;
+          window.heldPress = () => $('#stage').dispatchEvent(new MouseEvent('mousedown',
+            { bubbles: true, cancelable: true, button: 0, detail: 1, screenX, screenY, clientX, clientY }));
+        }, { capture: true, once: true });)");
+    const auto before = window_position(window);
+    const std::size_t sent = touches().size();
+
+    xdotool({"mousemove", "--window", window, std::to_string(spot[0].get<int>()), std::to_string(spot[1].get<int>()), "click", "1"});
+    page("await until(() => window.heldPress, 'the click on the stage');");
+    xdotool({"mousemove", "--window", window, std::to_string(picture[0].get<int>()), std::to_string(picture[1].get<int>()), "mousedown", "1"});
+    page("await until(() => seen.down && seen.down[0] === " + std::to_string(picture[0].get<int>()) +
+         ", 'the press on the picture'); window.heldPress(); await shellCaughtUp();");
+    for (int step = 0; step < 10; ++step) {
+        xdotool({"mousemove_relative", "--", "6", "4"});
+        std::this_thread::sleep_for(20ms);  // a hand's pace; nothing below waits on it
+    }
+    xdotool({"mouseup", "1"});
+
+    std::vector<std::string> got;
+    EXPECT_TRUE(e2e::wait_until([&] { return (got = touches()).size() >= sent + 3 && got.back().starts_with("1 "); }, 10s))
+        << "the phone got no swipe";
+    if (got.size() >= sent + 3) {
+        EXPECT_EQ(got[sent], "0 " + std::to_string(picture[2].get<int>()) + " " + std::to_string(picture[3].get<int>()));
+        EXPECT_TRUE(got[sent + 1].starts_with("2 ")) << got[sent + 1];
+    }
+    EXPECT_TRUE(pointer_reaches(window, spot[0].get<int>(), spot[1].get<int>())) << "the page no longer sees the pointer";
+    EXPECT_EQ(window_position(window), before);
 }
 
 }  // namespace
