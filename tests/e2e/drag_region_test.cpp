@@ -2,7 +2,9 @@
 // pointer: an instant click on the sidebar, the brand block, the page's heading or the mirror view's
 // stage leaves the window where it is and the pointer free, so the next click reaches the page and the
 // phone; a press dragged across the stage moves the window with the pointer and lets go of it at the
-// release; a double click on the stage maximises the window and another restores it.
+// release, after which the next click reaches the phone; a double click on the stage maximises the
+// window and another restores it; and a click on the stage whose call for a move reaches the shell only
+// after the user pressed on the phone's picture leaves that press a swipe on the phone.
 
 #include "base/big_endian.hpp"
 #include "program_suite.hpp"
