@@ -4,6 +4,7 @@
 #include "shell/window.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace shell {
 
@@ -84,7 +85,16 @@ private:
             return done;
         }
         if (operation == "start_dragging") {
-            window.start_dragging();
+            // The press the page saw, in screen coordinates; a call without one means the press now held.
+            std::optional<DragStart::Point> pressed_at;
+            if (call.args.is_object() && call.args.contains("x")) {
+                auto x = operation_argument(call, "x", json::read_f32);
+                if (!x) return fail(x.error());
+                auto y = operation_argument(call, "y", json::read_f32);
+                if (!y) return fail(y.error());
+                pressed_at = DragStart::Point{*x, *y};
+            }
+            window.start_dragging(pressed_at);
             return done;
         }
         if (operation == "toggle_maximize") {

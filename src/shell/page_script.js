@@ -187,7 +187,9 @@
   }
 
   // Drag regions: a primary press on the own surface of an element marked data-drag-region moves the
-  // window, a double press toggles maximised. Presses on anything inside it (buttons, fields) are theirs.
+  // window once the pointer drags it a few pixels, a double press toggles maximised. Presses on anything
+  // inside it (buttons, fields) are theirs. The press's screen position tells the shell which press this
+  // is, since the button may be up, or down again elsewhere, by the time the call arrives.
   const CLICKABLE = new Set(['A', 'BUTTON', 'INPUT', 'SELECT', 'TEXTAREA', 'LABEL', 'OPTION']);
   document.addEventListener('mousedown', (e) => {
     const target = e.target;
@@ -195,7 +197,8 @@
     if (CLICKABLE.has(target.tagName)) return;
     e.preventDefault();
     const operation = e.detail === 2 ? 'toggle_maximize' : 'start_dragging';
-    invoke(`plugin:window|${operation}`, {}).catch(() => {});
+    const args = operation === 'start_dragging' ? { x: e.screenX, y: e.screenY } : {};
+    invoke(`plugin:window|${operation}`, args).catch(() => {});
   });
 
   Object.defineProperty(window, '__VELACAST_INTERNALS__', {

@@ -8,6 +8,7 @@
 #include "shell/socket_channel.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -32,6 +33,15 @@ std::optional<json::Value> read_message(JSCValue* message, WebKitWebView* view, 
     return std::move(*value);
 }
 
+// How far the pointer goes with the button held before a press on a drag region moves the window: the
+// desktop's own distance for starting a drag.
+int drag_threshold()
+{
+    gint pixels = 8;
+    if (GtkSettings* settings = gtk_settings_get_default()) g_object_get(settings, "gtk-dnd-drag-threshold", &pixels, nullptr);
+    return pixels;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Window>> Window::create(Core& core, const WindowConfig& config)
@@ -47,7 +57,7 @@ Result<std::unique_ptr<Window>> Window::create(Core& core, const WindowConfig& c
 
 Window::Window(Passkey, Core& core, const WindowConfig& config)
     : m_core(core), m_label(config.label), m_min_width(config.min_width), m_min_height(config.min_height),
-      m_start_uri(std::string(page_origin) + "/" + config.url)
+      m_start_uri(std::string(page_origin) + "/" + config.url), m_drag(drag_threshold())
 {
     m_window = gtk_application_window_new(core.application.get());
     GtkWindow* window = GTK_WINDOW(m_window);
@@ -114,6 +124,8 @@ void Window::connect_signals()
     g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(m_window, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
     g_signal_connect(m_view, "button-press-event", G_CALLBACK(on_button_press), this);
+    g_signal_connect(m_view, "button-release-event", G_CALLBACK(on_button_release), this);
+    g_signal_connect(m_view, "motion-notify-event", G_CALLBACK(on_motion), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
@@ -149,11 +161,33 @@ void Window::set_always_on_top(bool on_top)
     gtk_window_set_keep_above(GTK_WINDOW(m_window), on_top);
 }
 
-void Window::start_dragging()
+void Window::start_dragging(std::optional<DragStart::Point> pressed_at)
 {
-    if (m_last_press.button == 0) return;
-    gtk_window_begin_move_drag(GTK_WINDOW(m_window), static_cast<gint>(m_last_press.button), m_last_press.x_root,
-                               m_last_press.y_root, m_last_press.time);
+    if (auto move = m_drag.request(pressed_at, held_pointer())) begin_move(*move);
+}
+
+// Where the pointer is now, when the primary button is down. Asked of the display server, since the
+// release may be on its way to us still. The position is the view's own plus the view's origin, as the
+// toolkit reckons the screen positions of the view's events.
+std::optional<DragStart::Point> Window::held_pointer() const
+{
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(m_view));
+    if (!surface) return std::nullopt;
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(surface)));
+    DragStart::Point at;
+    GdkModifierType state{};
+    gdk_window_get_device_position_double(surface, pointer, &at.x, &at.y, &state);
+    if (!(state & GDK_BUTTON1_MASK)) return std::nullopt;
+    int origin_x = 0, origin_y = 0;
+    gdk_window_get_origin(surface, &origin_x, &origin_y);
+    return DragStart::Point{at.x + origin_x, at.y + origin_y};
+}
+
+void Window::begin_move(DragStart::Move move)
+{
+    release_in_page(move);
+    gtk_window_begin_move_drag(GTK_WINDOW(m_window), GDK_BUTTON_PRIMARY, static_cast<gint>(std::lround(move.from.x)),
+                               static_cast<gint>(std::lround(move.from.y)), move.time);
 }
 
 void Window::toggle_maximize()
@@ -163,10 +197,49 @@ void Window::toggle_maximize()
     else gtk_window_maximize(window);
 }
 
+// The window manager takes the pointer for the move, and the release goes to it. WebKit would take the
+// button as held still and start no press of its own at the next click on the page (measured: the
+// phone's picture then got no touch down). So the view gets the release now, where the press was.
+void Window::release_in_page(DragStart::Move move)
+{
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(m_view));
+    if (!surface) return;
+    int origin_x = 0, origin_y = 0;
+    gdk_window_get_origin(surface, &origin_x, &origin_y);
+    GdkEvent* event = gdk_event_new(GDK_BUTTON_RELEASE);
+    event->button.window = GDK_WINDOW(g_object_ref(surface));  // the event owns this reference
+    event->button.send_event = TRUE;
+    event->button.time = move.time;
+    event->button.x = move.from.x - origin_x;
+    event->button.y = move.from.y - origin_y;
+    event->button.x_root = move.from.x;
+    event->button.y_root = move.from.y;
+    event->button.state = GDK_BUTTON1_MASK;
+    event->button.button = GDK_BUTTON_PRIMARY;
+    gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(surface))));
+    gtk_widget_event(GTK_WIDGET(m_view), event);
+    gdk_event_free(event);
+}
+
 gboolean Window::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self)
 {
-    if (event->button == GDK_BUTTON_PRIMARY)
-        static_cast<Window*>(self)->m_last_press = {event->button, int(event->x_root), int(event->y_root), event->time};
+    // A double press also comes as a second event of its own type, after the plain press.
+    if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY)
+        static_cast<Window*>(self)->m_drag.press({event->x_root, event->y_root}, event->time);
+    return FALSE;
+}
+
+gboolean Window::on_button_release(GtkWidget*, GdkEventButton* event, gpointer self)
+{
+    if (event->button == GDK_BUTTON_PRIMARY) static_cast<Window*>(self)->m_drag.release();
+    return FALSE;
+}
+
+gboolean Window::on_motion(GtkWidget*, GdkEventMotion* event, gpointer self)
+{
+    auto* window = static_cast<Window*>(self);
+    bool held = (event->state & GDK_BUTTON1_MASK) != 0;
+    if (auto move = window->m_drag.motion({event->x_root, event->y_root}, held, event->time)) window->begin_move(*move);
     return FALSE;
 }
 

@@ -12,12 +12,14 @@
 
 #include "base/result.hpp"
 #include "shell/config.hpp"
+#include "shell/drag_start.hpp"
 #include "shell/reload_policy.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace shell {
@@ -45,7 +47,9 @@ public:
     void set_size(int width, int height);
     void set_title(const std::string& title);
     void set_always_on_top(bool on_top);
-    void start_dragging();
+    // Moves the window with the pointer once the primary press at `pressed_at` (screen coordinates; none:
+    // the press now held) has dragged a few pixels; nothing when that press is over (drag_start.hpp).
+    void start_dragging(std::optional<DragStart::Point> pressed_at);
     void toggle_maximize();
 
 private:
@@ -53,6 +57,11 @@ private:
     void decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
 
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+    static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self);
+    static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer self);
+    std::optional<DragStart::Point> held_pointer() const;
+    void begin_move(DragStart::Move move);
+    void release_in_page(DragStart::Move move);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
@@ -83,13 +92,8 @@ private:
     std::string m_reload_uri;  // the page's address with the reason of the last death
     guint m_reload_timer = 0;  // the pending pause before the next load; 0 when none
 
-    // The last primary press on the webview: a window drag must start from a real press.
-    struct Press {
-        guint button = 0;
-        int x_root = 0;
-        int y_root = 0;
-        guint32 time = 0;
-    } m_last_press;
+    // The primary presses on the webview, which the page's drag regions may turn into window moves.
+    DragStart m_drag;
 };
 
 }  // namespace shell
