@@ -2,6 +2,7 @@
 // certificate store (with_test_ca.sh): checking the manifest, downloading, verifying and installing.
 
 #include "base/json_reader.hpp"
+#include "elf_edit.hpp"
 #include "release_kit.hpp"
 #include "update/install.hpp"
 #include "update/updater.hpp"
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
 
 namespace {
 
@@ -319,16 +321,13 @@ TEST_F(Updater, RefusesWhatItMustNotInstall)
         edit_manifest([&](json::Value& package, json::Value&) { package["url"] = server.origin() + mode + "/" + name; });
         return server.origin() + mode + "/" + name;
     };
-    auto release_of = [&](const std::string& program, const std::string& version) {
-        write_file(folder.path() / "built", program);
-        updates_test::make_release(folder.path() / "built", version, key, server.origin(), site());
-    };
     // A package that the publisher signed by mistake: the tool would not have made it.
     auto signed_package = [&](const std::string& package) {
         updates_test::publish_package(package, "0.3.0", key, server.origin(), site());
     };
     auto signed_program = [&](const std::string& program) { signed_package(updates_test::gzip(program)); };
     const std::string fixture = read_file(UPDATE_FIXTURE_PROGRAM);
+    const std::string loader = updates_test::interpreter_of(read_file("/proc/self/exe"));
     const std::size_t half = new_program.size() / 2;
     auto holds_a_file_that = [](const std::string& clause) { return "the package holds a file that " + clause; };
     enum class Stage { Check, BeforeDownload, AfterDownload };
@@ -417,6 +416,33 @@ TEST_F(Updater, RefusesWhatItMustNotInstall)
                                       "No such file or directory (os error 2)");
          },
          Stage::AfterDownload},
+        {"a program whose interpreter is a directory",
+         [&] {
+             signed_program(updates_test::with_interpreter(fixture, "/usr/lib"));
+             return holds_a_file_that("needs the program interpreter /usr/lib, which is a directory");
+         },
+         Stage::AfterDownload},
+        {"a program whose interpreter is the root folder",
+         [&] {
+             signed_program(updates_test::with_interpreter(fixture, "/"));
+             return holds_a_file_that("needs the program interpreter /, which is a directory");
+         },
+         Stage::AfterDownload},
+        {"a program whose interpreter is a relative path",
+         [&] {
+             const std::string relative = loader.substr(1);
+             signed_program(updates_test::with_interpreter(fixture, relative));
+             return holds_a_file_that("names the program interpreter " + relative +
+                                      " by a relative path, which exec looks up from the folder the program is started in");
+         },
+         Stage::AfterDownload},
+        {"a program whose interpreter is a shell script",
+         [&] {
+             signed_program(updates_test::with_interpreter(fixture, "/usr/bin/ldd"));
+             return holds_a_file_that("needs the program interpreter /usr/bin/ldd, which is not this system's program loader " +
+                                      loader);
+         },
+         Stage::AfterDownload},
         {"a package announcing more than 256 MiB",
          [&] {
              publish("0.3.0", server.origin(), key);
@@ -431,7 +457,7 @@ TEST_F(Updater, RefusesWhatItMustNotInstall)
          Stage::AfterDownload},
         {"a small package that unpacks to more than 256 MiB",
          [&] {
-             release_of(program_file(std::string(257 * 1024 * 1024, '\0')), "0.3.0");
+             signed_program(program_file(std::string(257 * 1024 * 1024, '\0')));
              return std::string("the package's program is larger than 256 MiB");
          },
          Stage::AfterDownload},
@@ -493,21 +519,87 @@ TEST_F(Updater, RefusesWhatItMustNotInstall)
     }
 }
 
-// tools/release.py refuses, before it writes anything, what the updater would refuse to install.
+// A program built on a newer system than this one, or linked to a library that is not here, is refused in
+// the words of this system's loader, which names the program by its installed path; nothing is replaced.
+TEST_F(Updater, RefusesAProgramThatDoesNotLoadHere)
+{
+    const std::string loads_not = "the package holds a program that does not load here: " + program().string() + ": ";
+    struct Case {
+        const char* name;
+        std::string program;
+        std::vector<std::string> parts;  // the error starts with the first and holds the others
+    } cases[] = {
+        {"a newer C library's symbol version",
+         updates_test::with_needed_version(read_file(UPDATE_FIXTURE_PROGRAM), "GLIBC_2.34", "GLIBC_2.99"),
+         {loads_not, "libc.so.6: version `GLIBC_2.99' not found (required by " + program().string() + ")"}},
+        {"a library that is not here",
+         updates_test::with_needed_library(read_file(UPDATE_FIXTURE_SOUND_PROGRAM), "libasound.so.2", "libasound.so.9"),
+         {loads_not + "error while loading shared libraries: libasound.so.9: cannot open shared object file: "
+                      "No such file or directory"}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        updates_test::publish_package(updates_test::gzip(row.program), "0.3.0", key, server.origin(), site());
+        auto update = check(server.origin() + "/latest.json");
+        ASSERT_TRUE(update);
+        test_support::RecordingChannel progress;
+        auto installed = update::download_and_install(settings, *update, progress);
+        ASSERT_FALSE(installed);
+        EXPECT_TRUE(installed.error().text.starts_with(row.parts[0])) << installed.error().text;
+        for (const auto& part : row.parts) EXPECT_NE(installed.error().text.find(part), std::string::npos) << installed.error().text;
+        EXPECT_TRUE(read_file(program()) == old_program);
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
+}
+
+// tools/release.py refuses, before it writes anything, what the updater would refuse to install, and a
+// program that could not be published under the platform of its machine.
 TEST_F(Updater, ReleaseToolRefusesAFileThatIsNotAWholeProgram)
 {
     const std::string fixture = read_file(UPDATE_FIXTURE_PROGRAM);
-    write_file(folder.path() / "half", fixture.substr(0, fixture.size() / 2));
-    write_file(folder.path() / "identity", fixture.substr(0, 20));
+    const std::string loader = updates_test::interpreter_of(read_file("/proc/self/exe"));
+    const std::string relative = loader.substr(1);
+    auto made = [&](const std::string& name, const std::string& bytes) {
+        write_file(folder.path() / name, bytes);
+        return folder.path() / name;
+    };
+    // A 64-bit program marked 32-bit: an "x32" program has this machine with the 32-bit class.
+    std::string x32 = fixture;
+    x32[EI_CLASS] = ELFCLASS32;
+    // This machine's number in the other byte order, and that byte order.
+    std::string swapped = fixture;
+    swapped[EI_DATA] = swapped[EI_DATA] == ELFDATA2LSB ? ELFDATA2MSB : ELFDATA2LSB;
+    std::swap(swapped[18], swapped[19]);
+    const fs::path huge = made("huge", fixture);
+    fs::resize_file(huge, unpacked_program_limit + 1);
+    const std::string platform = update::platform_key();
+    const fs::path newer = made("newer", updates_test::with_needed_version(fixture, "GLIBC_2.34", "GLIBC_2.99"));
+    const fs::path no_sound =
+        made("no-sound", updates_test::with_needed_library(read_file(UPDATE_FIXTURE_SOUND_PROGRAM), "libasound.so.2", "libasound.so.9"));
     struct Case {
         fs::path program;
         std::string clause;
+        std::string ending;  // when the clause is only the start: how the message ends
     } cases[] = {
-        {folder.path() / "half", "is cut short: its section headers end past the end of the file"},
-        {folder.path() / "identity", "is cut short: its ELF header ends past the end of the file"},
+        {made("half", fixture.substr(0, fixture.size() / 2)), "is cut short: its section headers end past the end of the file"},
+        {made("identity", fixture.substr(0, 20)), "is cut short: its ELF header ends past the end of the file"},
         {UPDATE_FIXTURE_LIBRARY, "is a shared library, not a program"},
         {UPDATE_FIXTURE_OBJECT, "is a relocatable object, not a program"},
-        {UPDATE_FIXTURE_FOREIGN_LOADER, "needs the program interpreter /lib/ld-velacast-missing.so.1, which cannot be used here"},
+        {UPDATE_FIXTURE_FOREIGN_LOADER,
+         "needs the program interpreter /lib/ld-velacast-missing.so.1, which cannot be used here: No such file or directory (os error 2)"},
+        {made("directory", updates_test::with_interpreter(fixture, "/usr/lib")), "needs the program interpreter /usr/lib, which is a directory"},
+        {made("relative", updates_test::with_interpreter(fixture, relative)),
+         "names the program interpreter " + relative + " by a relative path, which exec looks up from the folder the program is started in"},
+        {made("script", updates_test::with_interpreter(fixture, "/usr/bin/ldd")),
+         "needs the program interpreter /usr/bin/ldd, which is not this system's program loader " + loader},
+        // The loader's own words, which name the program as it was given.
+        {newer, "does not load here: " + newer.string() + ": ",
+         "version `GLIBC_2.99' not found (required by " + newer.string() + ")"},
+        {no_sound, "does not load here: " + no_sound.string() +
+                       ": error while loading shared libraries: libasound.so.9: cannot open shared object file: No such file or directory"},
+        {huge, "is larger than 256 MiB, the most that the updater installs"},
+        {made("x32", x32), "is a 32-bit program, and " + platform + " programs are 64-bit"},
+        {made("swapped", swapped), "is a big-endian program, and " + platform + " programs are little-endian"},
     };
     const fs::path out = folder.path() / "release";
     for (const auto& row : cases) {
@@ -516,9 +608,43 @@ TEST_F(Updater, ReleaseToolRefusesAFileThatIsNotAWholeProgram)
         auto output = updates_test::run_to_end(command);
         ASSERT_TRUE(output);
         EXPECT_FALSE(output->status.success());
-        EXPECT_EQ(output->stderr_bytes, "release: " + row.program.string() + " " + row.clause + "\n");
+        if (!row.ending.empty()) {
+            EXPECT_TRUE(output->stderr_bytes.starts_with("release: " + row.program.string() + " " + row.clause)) << output->stderr_bytes;
+            EXPECT_TRUE(output->stderr_bytes.ends_with(row.ending + "\n")) << output->stderr_bytes;
+        } else {
+            EXPECT_EQ(output->stderr_bytes, "release: " + row.program.string() + " " + row.clause + "\n");
+        }
         EXPECT_FALSE(fs::exists(out));
     }
+}
+
+// A small 32-bit little-endian ARM executable: an ELF header and one loadable segment, all that a
+// program for another machine is checked for. Written with this machine's byte order, little-endian.
+std::string arm_program()
+{
+    const std::uint32_t size = sizeof(Elf32_Ehdr) + sizeof(Elf32_Phdr) + 4;
+    Elf32_Ehdr header{};
+    std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+    header.e_ident[EI_CLASS] = ELFCLASS32;
+    header.e_ident[EI_DATA] = ELFDATA2LSB;
+    header.e_ident[EI_VERSION] = EV_CURRENT;
+    header.e_type = ET_EXEC;
+    header.e_machine = EM_ARM;
+    header.e_version = EV_CURRENT;
+    header.e_entry = 0x10000 + size - 4;
+    header.e_phoff = sizeof(Elf32_Ehdr);
+    header.e_ehsize = sizeof(Elf32_Ehdr);
+    header.e_phentsize = sizeof(Elf32_Phdr);
+    header.e_phnum = 1;
+    Elf32_Phdr segment{};
+    segment.p_type = PT_LOAD;
+    segment.p_vaddr = segment.p_paddr = 0x10000;
+    segment.p_filesz = segment.p_memsz = size;
+    segment.p_flags = PF_R | PF_X;
+    segment.p_align = 0x1000;
+    std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
+    bytes.append(reinterpret_cast<const char*>(&segment), sizeof segment);
+    return bytes + std::string(4, '\0');
 }
 
 // A release is published under the platform that its program asks the manifest for.
@@ -526,12 +652,13 @@ TEST_F(Updater, ReleaseToolPublishesUnderThePlatformTheProgramAsksFor)
 {
     struct Case {
         const char* name;
-        std::uint16_t machine;
+        std::string program;
         std::string platform;
-    } cases[] = {{"this machine's program", 0, update::platform_key()}, {"a 32-bit ARM program", EM_ARM, "linux-armv7"}};
+    } cases[] = {{"this machine's program", program_file(""), update::platform_key()},
+                 {"a 32-bit ARM program", arm_program(), "linux-armv7"}};
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
-        write_file(folder.path() / "built", program_file("", row.machine));
+        write_file(folder.path() / "built", row.program);
         const fs::path out = folder.path() / row.platform;
         updates_test::make_release(folder.path() / "built", "0.3.0", key, server.origin(), out);
         const auto platforms = json::Value::parse(read_file(out / "latest.json"))["platforms"];
