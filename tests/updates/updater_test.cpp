@@ -40,6 +40,48 @@ std::string program_file(const std::string& body, std::uint16_t machine = 0)
     return program + body;
 }
 
+// A small executable of any ELF class, byte order and machine: an ELF header and one loadable segment,
+// all that a program for another machine is checked for.
+std::string small_program(unsigned char elf_class, unsigned char byte_order, std::uint16_t machine)
+{
+    const bool wide = elf_class == ELFCLASS64;
+    std::string bytes;
+    auto field = [&](std::uint64_t value, int size) {
+        for (int i = 0; i < size; ++i) {
+            const int shift = 8 * (byte_order == ELFDATA2LSB ? i : size - 1 - i);
+            bytes.push_back(static_cast<char>(value >> shift));
+        }
+    };
+    auto address = [&](std::uint64_t value) { field(value, wide ? 8 : 4); };
+    const std::uint64_t header_size = wide ? 64 : 52, segment_size = wide ? 56 : 32;
+    const std::uint64_t size = header_size + segment_size + 4, base = 0x10000;
+    bytes = std::string(ELFMAG) + static_cast<char>(elf_class) + static_cast<char>(byte_order) +
+            static_cast<char>(EV_CURRENT) + std::string(9, '\0');
+    field(ET_EXEC, 2);
+    field(machine, 2);
+    field(EV_CURRENT, 4);
+    address(base + size - 4);  // entry: the segment's last four bytes
+    address(header_size);      // program headers
+    address(0);                // no section headers
+    field(0, 4);               // flags
+    field(header_size, 2);
+    field(segment_size, 2);
+    field(1, 2);  // one program header
+    field(0, 2);
+    field(0, 2);
+    field(0, 2);
+    field(PT_LOAD, 4);
+    if (wide) field(PF_R | PF_X, 4);
+    address(0);     // offset
+    address(base);  // virtual address
+    address(base);  // physical address
+    address(size);  // size in the file
+    address(size);  // size in memory
+    if (!wide) field(PF_R | PF_X, 4);
+    address(0x1000);  // alignment
+    return bytes + std::string(4, '\0');
+}
+
 // A machine other than this one.
 std::uint16_t other_machine()
 {
@@ -563,16 +605,8 @@ TEST_F(Updater, ReleaseToolRefusesAFileThatIsNotAWholeProgram)
         write_file(folder.path() / name, bytes);
         return folder.path() / name;
     };
-    // A 64-bit program marked 32-bit: an "x32" program has this machine with the 32-bit class.
-    std::string x32 = fixture;
-    x32[EI_CLASS] = ELFCLASS32;
-    // This machine's number in the other byte order, and that byte order.
-    std::string swapped = fixture;
-    swapped[EI_DATA] = swapped[EI_DATA] == ELFDATA2LSB ? ELFDATA2MSB : ELFDATA2LSB;
-    std::swap(swapped[18], swapped[19]);
     const fs::path huge = made("huge", fixture);
     fs::resize_file(huge, unpacked_program_limit + 1);
-    const std::string platform = update::platform_key();
     const fs::path newer = made("newer", updates_test::with_needed_version(fixture, "GLIBC_2.34", "GLIBC_2.99"));
     const fs::path no_sound =
         made("no-sound", updates_test::with_needed_library(read_file(UPDATE_FIXTURE_SOUND_PROGRAM), "libasound.so.2", "libasound.so.9"));
@@ -598,8 +632,10 @@ TEST_F(Updater, ReleaseToolRefusesAFileThatIsNotAWholeProgram)
         {no_sound, "does not load here: " + no_sound.string() +
                        ": error while loading shared libraries: libasound.so.9: cannot open shared object file: No such file or directory"},
         {huge, "is larger than 256 MiB, the most that the updater installs"},
-        {made("x32", x32), "is a 32-bit program, and " + platform + " programs are 64-bit"},
-        {made("swapped", swapped), "is a big-endian program, and " + platform + " programs are little-endian"},
+        // x86-64's 32-bit "x32" programs, and 64-bit ARM's big-endian ones, have no platform of their own.
+        {made("x32", small_program(ELFCLASS32, ELFDATA2LSB, EM_X86_64)), "is a 32-bit program, and linux-x86_64 programs are 64-bit"},
+        {made("big-endian", small_program(ELFCLASS64, ELFDATA2MSB, EM_AARCH64)),
+         "is a big-endian program, and linux-aarch64 programs are little-endian"},
     };
     const fs::path out = folder.path() / "release";
     for (const auto& row : cases) {
@@ -618,35 +654,6 @@ TEST_F(Updater, ReleaseToolRefusesAFileThatIsNotAWholeProgram)
     }
 }
 
-// A small 32-bit little-endian ARM executable: an ELF header and one loadable segment, all that a
-// program for another machine is checked for. Written with this machine's byte order, little-endian.
-std::string arm_program()
-{
-    const std::uint32_t size = sizeof(Elf32_Ehdr) + sizeof(Elf32_Phdr) + 4;
-    Elf32_Ehdr header{};
-    std::memcpy(header.e_ident, ELFMAG, SELFMAG);
-    header.e_ident[EI_CLASS] = ELFCLASS32;
-    header.e_ident[EI_DATA] = ELFDATA2LSB;
-    header.e_ident[EI_VERSION] = EV_CURRENT;
-    header.e_type = ET_EXEC;
-    header.e_machine = EM_ARM;
-    header.e_version = EV_CURRENT;
-    header.e_entry = 0x10000 + size - 4;
-    header.e_phoff = sizeof(Elf32_Ehdr);
-    header.e_ehsize = sizeof(Elf32_Ehdr);
-    header.e_phentsize = sizeof(Elf32_Phdr);
-    header.e_phnum = 1;
-    Elf32_Phdr segment{};
-    segment.p_type = PT_LOAD;
-    segment.p_vaddr = segment.p_paddr = 0x10000;
-    segment.p_filesz = segment.p_memsz = size;
-    segment.p_flags = PF_R | PF_X;
-    segment.p_align = 0x1000;
-    std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
-    bytes.append(reinterpret_cast<const char*>(&segment), sizeof segment);
-    return bytes + std::string(4, '\0');
-}
-
 // A release is published under the platform that its program asks the manifest for.
 TEST_F(Updater, ReleaseToolPublishesUnderThePlatformTheProgramAsksFor)
 {
@@ -655,7 +662,7 @@ TEST_F(Updater, ReleaseToolPublishesUnderThePlatformTheProgramAsksFor)
         std::string program;
         std::string platform;
     } cases[] = {{"this machine's program", program_file(""), update::platform_key()},
-                 {"a 32-bit ARM program", arm_program(), "linux-armv7"}};
+                 {"a 32-bit ARM program", small_program(ELFCLASS32, ELFDATA2LSB, EM_ARM), "linux-armv7"}};
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         write_file(folder.path() / "built", row.program);
