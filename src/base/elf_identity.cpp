@@ -145,8 +145,7 @@ Result<std::string> own_interpreter()
     Fd own(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
     if (!own) return fail("the running program's own file cannot be read: " + os_error_text(errno));
     auto interpreter = interpreter_of(own.get());
-    if (!interpreter || !*interpreter)
-        return fail("the running program names no program interpreter of its own to compare with");
+    if (!interpreter || !*interpreter) return fail("the running program names none");
     return **interpreter;
 }
 
@@ -164,12 +163,13 @@ Result<void> check_interpreter(const std::string& name)
         return fail(needs + "cannot be used here: " + os_error_text(errno));
     if (S_ISDIR(status.st_mode)) return fail(needs + "is a directory");
     if (!S_ISREG(status.st_mode)) return fail(needs + "is not a regular file");
-    const std::string own = TRY(own_interpreter());
+    const std::string compared = needs + "cannot be compared with this system's program loader";
+    auto own = own_interpreter();
+    if (!own) return fail(compared + ": " + own.error().text);
     struct stat own_status {};
-    if (::stat(own.c_str(), &own_status) != 0)
-        return fail("this system's program loader " + own + " cannot be used: " + os_error_text(errno));
+    if (::stat(own->c_str(), &own_status) != 0) return fail(compared + " " + *own + ": " + os_error_text(errno));
     if (status.st_dev != own_status.st_dev || status.st_ino != own_status.st_ino)
-        return fail(needs + "is not this system's program loader " + own);
+        return fail(needs + "is not this system's program loader " + *own);
     return {};
 }
 
