@@ -369,7 +369,6 @@ TEST_F(Updater, RefusesWhatItMustNotInstall)
     };
     auto signed_program = [&](const std::string& program) { signed_package(updates_test::gzip(program)); };
     const std::string fixture = read_file(UPDATE_FIXTURE_PROGRAM);
-    const std::string loader = updates_test::interpreter_of(read_file("/proc/self/exe"));
     const std::size_t half = new_program.size() / 2;
     auto holds_a_file_that = [](const std::string& clause) { return "the package holds a file that " + clause; };
     enum class Stage { Check, BeforeDownload, AfterDownload };
@@ -458,33 +457,6 @@ TEST_F(Updater, RefusesWhatItMustNotInstall)
                                       "No such file or directory (os error 2)");
          },
          Stage::AfterDownload},
-        {"a program whose interpreter is a directory",
-         [&] {
-             signed_program(updates_test::with_interpreter(fixture, "/usr/lib"));
-             return holds_a_file_that("needs the program interpreter /usr/lib, which is a directory");
-         },
-         Stage::AfterDownload},
-        {"a program whose interpreter is the root folder",
-         [&] {
-             signed_program(updates_test::with_interpreter(fixture, "/"));
-             return holds_a_file_that("needs the program interpreter /, which is a directory");
-         },
-         Stage::AfterDownload},
-        {"a program whose interpreter is a relative path",
-         [&] {
-             const std::string relative = loader.substr(1);
-             signed_program(updates_test::with_interpreter(fixture, relative));
-             return holds_a_file_that("names the program interpreter " + relative +
-                                      " by a relative path, which exec looks up from the folder the program is started in");
-         },
-         Stage::AfterDownload},
-        {"a program whose interpreter is a shell script",
-         [&] {
-             signed_program(updates_test::with_interpreter(fixture, "/usr/bin/ldd"));
-             return holds_a_file_that("needs the program interpreter /usr/bin/ldd, which is not this system's program loader " +
-                                      loader);
-         },
-         Stage::AfterDownload},
         {"a package announcing more than 256 MiB",
          [&] {
              publish("0.3.0", server.origin(), key);
@@ -561,16 +533,31 @@ TEST_F(Updater, RefusesWhatItMustNotInstall)
     }
 }
 
-// A program built on a newer system than this one, or linked to a library that is not here, is refused in
-// the words of this system's loader, which names the program by its installed path; nothing is replaced.
+// A program whose interpreter exec would look up from the working folder, or would fail on, or that is
+// not this system's loader; one built on a newer system than this one, or linked to a library that is not
+// here, in the words of this system's loader, which names the program by its installed path. Each is
+// refused, and nothing is replaced.
 TEST_F(Updater, RefusesAProgramThatDoesNotLoadHere)
 {
+    const std::string fixture = read_file(UPDATE_FIXTURE_PROGRAM);
+    const std::string loader = updates_test::interpreter_of(read_file("/proc/self/exe"));
+    const std::string relative = loader.substr(1);
+    const std::string holds = "the package holds a file that ";
     const std::string loads_not = "the package holds a program that does not load here: " + program().string() + ": ";
     struct Case {
         const char* name;
         std::string program;
-        std::vector<std::string> parts;  // the error starts with the first and holds the others
+        std::vector<std::string> parts;  // the error is the first, or starts with it and holds the others
     } cases[] = {
+        {"an interpreter that is a directory", updates_test::with_interpreter(fixture, "/usr/lib"),
+         {holds + "needs the program interpreter /usr/lib, which is a directory"}},
+        {"the root folder as interpreter", updates_test::with_interpreter(fixture, "/"),
+         {holds + "needs the program interpreter /, which is a directory"}},
+        {"an interpreter named by a relative path", updates_test::with_interpreter(fixture, relative),
+         {holds + "names the program interpreter " + relative +
+          " by a relative path, which exec looks up from the folder the program is started in"}},
+        {"a shell script as interpreter", updates_test::with_interpreter(fixture, "/usr/bin/ldd"),
+         {holds + "needs the program interpreter /usr/bin/ldd, which is not this system's program loader " + loader}},
         {"a newer C library's symbol version",
          updates_test::with_needed_version(read_file(UPDATE_FIXTURE_PROGRAM), "GLIBC_2.34", "GLIBC_2.99"),
          {loads_not, "libc.so.6: version `GLIBC_2.99' not found (required by " + program().string() + ")"}},
@@ -587,8 +574,12 @@ TEST_F(Updater, RefusesAProgramThatDoesNotLoadHere)
         test_support::RecordingChannel progress;
         auto installed = update::download_and_install(settings, *update, progress);
         ASSERT_FALSE(installed);
-        EXPECT_TRUE(installed.error().text.starts_with(row.parts[0])) << installed.error().text;
-        for (const auto& part : row.parts) EXPECT_NE(installed.error().text.find(part), std::string::npos) << installed.error().text;
+        if (row.parts.size() == 1) {
+            EXPECT_EQ(installed.error().text, row.parts[0]);
+        } else {
+            EXPECT_TRUE(installed.error().text.starts_with(row.parts[0])) << installed.error().text;
+            for (const auto& part : row.parts) EXPECT_NE(installed.error().text.find(part), std::string::npos) << installed.error().text;
+        }
         EXPECT_TRUE(read_file(program()) == old_program);
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
     }
