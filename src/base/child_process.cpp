@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -181,10 +182,17 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessCommand& command)
     for (const std::string& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
+    std::vector<char*> environment;
+    if (command.environment) {
+        environment.reserve(command.environment->size() + 1);
+        for (const std::string& entry : *command.environment) environment.push_back(const_cast<char*>(entry.c_str()));
+        environment.push_back(nullptr);
+    }
+
     // glibc's posix_spawn reports a failed exec (missing file, no permission) as its own result.
     pid_t pid = -1;
     int error = ::posix_spawn(&pid, command.program.c_str(), &setup.actions, &setup.attributes, argv.data(),
-                              environ);
+                              command.environment ? environment.data() : environ);
     if (error != 0) return fail(os_error_text(error), "spawn " + command.program);
     return ChildProcess(pid, std::move(parent_stdin), std::move(parent_stdout), std::move(parent_stderr));
 }
@@ -283,6 +291,12 @@ Result<bool> drain_once(Fd& fd, std::string& sink)
 
 Result<ProcessOutput> ChildProcess::wait_with_output()
 {
+    auto output = TRY(wait_with_output_until(std::chrono::steady_clock::time_point::max()));
+    return std::move(*output);
+}
+
+Result<std::optional<ProcessOutput>> ChildProcess::wait_with_output_until(std::chrono::steady_clock::time_point deadline)
+{
     m_stdin.reset();
     std::string out, err;
     // One poll over both pipes: a child that fills one pipe while we wait on the other would block for ever.
@@ -293,7 +307,16 @@ Result<ProcessOutput> ChildProcess::wait_with_output()
         nfds_t count = 0;
         if (m_stdout) owners[count] = &m_stdout, sinks[count] = &out, watched[count++] = {m_stdout.get(), POLLIN, 0};
         if (m_stderr) owners[count] = &m_stderr, sinks[count] = &err, watched[count++] = {m_stderr.get(), POLLIN, 0};
-        if (::poll(watched, count, -1) < 0) {
+        int timeout = -1;
+        if (deadline != std::chrono::steady_clock::time_point::max()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                kill_and_reap();
+                return std::optional<ProcessOutput>();
+            }
+            timeout = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60'000));
+        }
+        if (::poll(watched, count, timeout) < 0) {
             if (errno == EINTR) continue;
             return fail(os_error_text(errno), "poll");
         }
@@ -301,6 +324,15 @@ Result<ProcessOutput> ChildProcess::wait_with_output()
             if (watched[i].revents == 0) continue;
             if (!TRY(drain_once(*owners[i], *sinks[i]))) owners[i]->reset();
         }
+    }
+    // Both streams closed: the child has ended, or is about to (or handed them to a process of its own).
+    while (deadline != std::chrono::steady_clock::time_point::max()) {
+        if (TRY(try_wait())) break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill_and_reap();
+            return std::optional<ProcessOutput>();
+        }
+        ::poll(nullptr, 0, 10);
     }
     ExitStatus status = TRY(wait());
     return ProcessOutput{status, std::move(out), std::move(err)};

@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,13 +29,15 @@ enum class Stdio {
 
 // What to start: a program path used as given (a path without '/' names a file in the working
 // directory; PATH is not searched), its arguments after argv[0], and where its streams go. The child
-// gets the parent's environment and working directory.
+// gets the parent's working directory, and the parent's environment unless `environment` gives its
+// whole environment ("NAME=value" entries).
 struct ProcessCommand {
     std::string program;
     std::vector<std::string> args;
     Stdio stdin_mode = Stdio::Null;
     Stdio stdout_mode = Stdio::Inherit;
     Stdio stderr_mode = Stdio::Inherit;
+    std::optional<std::vector<std::string>> environment;
 };
 
 // How a reaped child ended: the raw status of waitpid.
@@ -103,6 +106,9 @@ public:
     // Closes stdin if piped, reads stdout and stderr (those still held and piped) to their end without
     // blocking on either, then waits. Blocks until the child has ended and closed both streams.
     Result<ProcessOutput> wait_with_output();
+    // The same, but kills and reaps the child when it has not ended and closed both streams by
+    // `deadline`, and then answers nothing.
+    Result<std::optional<ProcessOutput>> wait_with_output_until(std::chrono::steady_clock::time_point deadline);
 
 private:
     ChildProcess(pid_t pid, Fd stdin_pipe, Fd stdout_pipe, Fd stderr_pipe);

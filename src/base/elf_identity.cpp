@@ -14,6 +14,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,9 +101,7 @@ Result<void> check_section_headers(int fd, const Header& header, std::uint64_t s
     return {};
 }
 
-// The loader that exec starts for a dynamically linked program; a program built for another system
-// (another C library's loader) names one that is not here, and exec fails.
-Result<void> check_interpreter(int fd, const ProgramHeader& segment)
+Result<std::string> read_interpreter_name(int fd, const ProgramHeader& segment)
 {
     auto invalid = [] { return fail("names no valid program interpreter"); };
     if (segment.p_filesz < 2 || segment.p_filesz > interpreter_name_limit) return invalid();
@@ -110,8 +109,67 @@ Result<void> check_interpreter(int fd, const ProgramHeader& segment)
     TRY(read_at(fd, segment.p_offset, name.data(), name.size()));
     if (name.back() != '\0' || name.front() == '\0') return invalid();
     name.resize(std::strlen(name.c_str()));
-    if (::access(name.c_str(), X_OK) != 0)
-        return fail("needs the program interpreter " + name + ", which cannot be used here: " + os_error_text(errno));
+    return name;
+}
+
+// The program interpreter that the program in `fd` names, or none; its headers are checked first.
+Result<std::optional<std::string>> interpreter_of(int fd)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return fail("cannot be read: " + os_error_text(errno));
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    Header header{};
+    if (size < sizeof header) return cut_short("its ELF header ends");
+    TRY(read_at(fd, 0, &header, sizeof header));
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return fail("is not a program file");
+    if (header.e_ident[EI_CLASS] != native_class || header.e_ident[EI_DATA] != native_byte_order)
+        return fail("is a program for another kind of machine");
+    TRY(check_type(header));
+    TRY(check_section_headers(fd, header, size));
+    const auto segments = TRY(read_program_headers(fd, header, size));
+    std::optional<std::string> interpreter;
+    for (const auto& segment : segments) {
+        if (segment.p_filesz > 0 && !inside(segment.p_offset, segment.p_filesz, size))
+            return cut_short("a segment ends");
+        if (segment.p_type == PT_INTERP) interpreter = TRY(read_interpreter_name(fd, segment));
+    }
+    // A shared library has the type of a position-independent executable, but no interpreter to start it.
+    if (header.e_type == ET_DYN && !interpreter) return fail("is a shared library, not a program");
+    return interpreter;
+}
+
+// The loader that started the running program: the one program interpreter that a new program may
+// name, for it is the only one known to load programs like this one here.
+Result<std::string> own_interpreter()
+{
+    Fd own(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+    if (!own) return fail("the running program's own file cannot be read: " + os_error_text(errno));
+    auto interpreter = interpreter_of(own.get());
+    if (!interpreter || !*interpreter) return fail("the running program names none");
+    return **interpreter;
+}
+
+// The loader that exec starts for a dynamically linked program. Exec looks a relative name up from
+// whatever folder the program is started in, and fails on a directory or a file that is not a loader
+// (a shell script, another program), so only an absolute name of this system's own loader will do.
+Result<void> check_interpreter(const std::string& name)
+{
+    const std::string needs = "needs the program interpreter " + name + ", which ";
+    if (!name.starts_with('/'))
+        return fail("names the program interpreter " + name + " by a relative path, which exec looks up from "
+                    "the folder the program is started in");
+    struct stat status {};
+    if (::stat(name.c_str(), &status) != 0 || ::access(name.c_str(), X_OK) != 0)
+        return fail(needs + "cannot be used here: " + os_error_text(errno));
+    if (S_ISDIR(status.st_mode)) return fail(needs + "is a directory");
+    if (!S_ISREG(status.st_mode)) return fail(needs + "is not a regular file");
+    const std::string compared = needs + "cannot be compared with this system's program loader";
+    auto own = own_interpreter();
+    if (!own) return fail(compared + ": " + own.error().text);
+    struct stat own_status {};
+    if (::stat(own->c_str(), &own_status) != 0) return fail(compared + " " + *own + ": " + os_error_text(errno));
+    if (status.st_dev != own_status.st_dev || status.st_ino != own_status.st_ino)
+        return fail(needs + "is not this system's program loader " + *own);
     return {};
 }
 
@@ -148,29 +206,12 @@ Result<ElfIdentity> elf_identity_of_file(const std::filesystem::path& path)
     return elf_identity_of(file.get());
 }
 
-Result<void> check_elf_program(int fd)
+Result<ElfProgram> check_elf_program(int fd)
 {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) return fail("cannot be read: " + os_error_text(errno));
-    const auto size = static_cast<std::uint64_t>(status.st_size);
-    Header header{};
-    if (size < sizeof header) return cut_short("its ELF header ends");
-    TRY(read_at(fd, 0, &header, sizeof header));
-    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return fail("is not a program file");
-    if (header.e_ident[EI_CLASS] != native_class || header.e_ident[EI_DATA] != native_byte_order)
-        return fail("is a program for another kind of machine");
-    TRY(check_type(header));
-    TRY(check_section_headers(fd, header, size));
-    const auto segments = TRY(read_program_headers(fd, header, size));
-    bool interpreter = false;
-    for (const auto& segment : segments) {
-        if (segment.p_filesz > 0 && !inside(segment.p_offset, segment.p_filesz, size))
-            return cut_short("a segment ends");
-        if (segment.p_type != PT_INTERP) continue;
-        TRY(check_interpreter(fd, segment));
-        interpreter = true;
+    ElfProgram program;
+    if (auto interpreter = TRY(interpreter_of(fd))) {
+        TRY(check_interpreter(*interpreter));
+        program.interpreter = std::move(*interpreter);
     }
-    // A shared library has the type of a position-independent executable, but no interpreter to start it.
-    if (header.e_type == ET_DYN && !interpreter) return fail("is a shared library, not a program");
-    return {};
+    return program;
 }

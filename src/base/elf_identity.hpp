@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 
 struct ElfIdentity {
     std::uint8_t elf_class = 0;   // ELFCLASS32 or ELFCLASS64
@@ -30,10 +31,21 @@ Result<ElfIdentity> elf_identity_of(int fd);
 // its file has been replaced since it started.
 Result<ElfIdentity> elf_identity_of_file(const std::filesystem::path& path);
 
+// What check_elf_program learnt of a program that exec can start.
+struct ElfProgram {
+    std::string interpreter;  // the program interpreter it names; empty for a statically linked program
+};
+
 // Whether the open file `fd`, an ELF file whose identity is the running program's (check that first),
 // is a whole program that exec can start on this system: an executable, or a position-independent
-// executable with a program interpreter; every program interpreter it names present here; its ELF
-// header, program headers, section headers and segments all inside the file. A shared library, an
-// object file, a program cut short or one built for another system's loader is not. The error is a
-// clause about the file, to follow its name: "is a shared library, not a program". Reads with pread.
-Result<void> check_elf_program(int fd);
+// executable with a program interpreter; its ELF header, program headers, section headers and segments
+// all inside the file; and the program interpreter it names, if any, an absolute path to a regular,
+// executable file that is (after links) the very loader that started the running program. A shared
+// library, an object file, a program cut short or one built for another system's loader is not; nor
+// one that names its interpreter by a relative path, a directory or a shell script. The error is a
+// clause about the file, to follow its name: "is a shared library, not a program". Reads with pread;
+// reads /proc/self/exe for the running program's loader.
+//
+// Whether the libraries and symbol versions it needs are here too is a question for the loader itself
+// (program_loader.hpp).
+Result<ElfProgram> check_elf_program(int fd);

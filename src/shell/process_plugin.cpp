@@ -5,7 +5,8 @@
 // replaces itself with the program file (same process id, environment and standard streams).
 //
 // A restart is refused while the page can still hear it when the program file cannot run here (not
-// executable, not a program, or one for another kind of machine); the running program's own file is
+// executable, not a program, one for another kind of machine, or one that this system's loader does not
+// load, for a library or a symbol version it needs is missing); the running program's own file is
 // then put back in its place, so the user keeps a program. Before exec, the process's children are
 // reaped and every descriptor is marked close-on-exec. Should exec fail even so, the running program's
 // file is put back and started instead, so the program comes back as it was.

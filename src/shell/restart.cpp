@@ -3,6 +3,7 @@
 #include "base/elf_identity.hpp"
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
+#include "base/program_loader.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -63,7 +64,10 @@ Result<void> check_runnable(const fs::path& program)
     auto own = elf_identity_of_file("/proc/self/exe");
     if (!own) return fail(own.error());
     if (*identity != *own) return fail(program.string() + " is a program for another kind of machine");
-    if (auto whole = check_elf_program(file.get()); !whole) return fail(program.string() + " " + whole.error().text);
+    auto whole = check_elf_program(file.get());
+    if (!whole) return fail(program.string() + " " + whole.error().text);
+    if (auto loads = check_program_loads(program, whole->interpreter, program); !loads)
+        return fail(program.string() + " does not load here: " + loads.error().text);
     return {};
 }
 

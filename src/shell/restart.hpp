@@ -10,8 +10,10 @@
 namespace shell {
 
 // Whether `program` can be started in place of the running program: an executable file (on a mount
-// that allows it) whose ELF class, byte order and machine are the running program's, and a whole
-// program that exec can start here (check_elf_program). The error says why not.
+// that allows it) whose ELF class, byte order and machine are the running program's, a whole program
+// that exec can start here (check_elf_program), and one that this system's loader loads with every
+// library and symbol version it needs (check_program_loads). The error says why not. Blocks while the
+// loader runs (up to its time limit).
 Result<void> check_runnable(const std::filesystem::path& program);
 
 // Puts the running program's own file (/proc/self/exe, which stays readable after its path was replaced)

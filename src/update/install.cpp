@@ -2,6 +2,7 @@
 
 #include "base/elf_identity.hpp"
 #include "base/os_error.hpp"
+#include "base/program_loader.hpp"
 #include "update/gobject.hpp"
 
 #include <gio/gio.h>
@@ -39,16 +40,20 @@ Result<HiddenFile> create_hidden(const fs::path& folder, const char* prefix)
 }
 
 // The unpacked file must be a whole program that can run here, for it replaces the only program the
-// user has: an ELF file for the running program's machine that exec can start (elf_identity.hpp).
-Result<void> check_program(int fd)
+// user has: an ELF file for the running program's machine that exec can start (elf_identity.hpp), and
+// that this system's loader loads, every library and symbol version it needs here (program_loader.hpp).
+// The loader's words name it by `program`, the name it will be started by.
+Result<void> check_program(int fd, const fs::path& file, const fs::path& program)
 {
     auto identity = elf_identity_of(fd);
     if (!identity) return fail("the package does not hold a program");
     auto own = elf_identity_of_file("/proc/self/exe");
     if (!own) return fail("the running program's own file cannot be read: " + own.error().text);
     if (*identity != *own) return fail("the package holds a program for another kind of machine");
-    if (auto program = check_elf_program(fd); !program)
-        return fail("the package holds a file that " + program.error().text);
+    auto elf = check_elf_program(fd);
+    if (!elf) return fail("the package holds a file that " + elf.error().text);
+    if (auto loads = check_program_loads(file, elf->interpreter, program); !loads)
+        return fail("the package holds a program that does not load here: " + loads.error().text);
     return {};
 }
 
@@ -223,7 +228,7 @@ Result<void> PackageFile::install()
     } remove_unpacked{unpacked.path};
 
     TRY(unpack(m_fd.get(), unpacked.fd.get()));
-    TRY(check_program(unpacked.fd.get()));
+    TRY(check_program(unpacked.fd.get(), unpacked.path, m_program));
     struct stat old_program {};
     mode_t mode = ::stat(m_program.c_str(), &old_program) == 0 ? (old_program.st_mode & 07777) : 0755;
     if (::fchmod(unpacked.fd.get(), mode) != 0 || ::fsync(unpacked.fd.get()) != 0)

@@ -10,9 +10,10 @@
 // An install holds a lock on the program's folder (flock on the folder) from the download's start to its
 // end, so two installers of one folder (two processes of the program) never meet: the second is refused
 // and never removes the first one's files. The unpacked file must be a whole program for this machine:
-// its ELF class, byte order and machine those of the running program, and a program that exec can start
+// its ELF class, byte order and machine those of the running program, a program that exec can start
 // here (check_elf_program: not a library, an object file, a file cut short or one whose program
-// interpreter is missing).
+// interpreter is not this system's loader), and one that this system's loader loads, with every library
+// and symbol version it needs (check_program_loads: the loader's own words tell what is missing).
 //
 // Blocking file I/O; one thread at a time per object (a task runtime worker).
 

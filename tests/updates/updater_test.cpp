@@ -2,6 +2,7 @@
 // certificate store (with_test_ca.sh): checking the manifest, downloading, verifying and installing.
 
 #include "base/json_reader.hpp"
+#include "elf_edit.hpp"
 #include "release_kit.hpp"
 #include "update/install.hpp"
 #include "update/updater.hpp"
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
 
 namespace {
 
@@ -36,6 +38,48 @@ std::string program_file(const std::string& body, std::uint16_t machine = 0)
         program[19] = static_cast<char>(little ? machine >> 8 : machine & 0xff);
     }
     return program + body;
+}
+
+// A small executable of any ELF class, byte order and machine: an ELF header and one loadable segment,
+// all that a program for another machine is checked for.
+std::string small_program(unsigned char elf_class, unsigned char byte_order, std::uint16_t machine)
+{
+    const bool wide = elf_class == ELFCLASS64;
+    std::string bytes;
+    auto field = [&](std::uint64_t value, int size) {
+        for (int i = 0; i < size; ++i) {
+            const int shift = 8 * (byte_order == ELFDATA2LSB ? i : size - 1 - i);
+            bytes.push_back(static_cast<char>(value >> shift));
+        }
+    };
+    auto address = [&](std::uint64_t value) { field(value, wide ? 8 : 4); };
+    const std::uint64_t header_size = wide ? 64 : 52, segment_size = wide ? 56 : 32;
+    const std::uint64_t size = header_size + segment_size + 4, base = 0x10000;
+    bytes = std::string(ELFMAG) + static_cast<char>(elf_class) + static_cast<char>(byte_order) +
+            static_cast<char>(EV_CURRENT) + std::string(9, '\0');
+    field(ET_EXEC, 2);
+    field(machine, 2);
+    field(EV_CURRENT, 4);
+    address(base + size - 4);  // entry: the segment's last four bytes
+    address(header_size);      // program headers
+    address(0);                // no section headers
+    field(0, 4);               // flags
+    field(header_size, 2);
+    field(segment_size, 2);
+    field(1, 2);  // one program header
+    field(0, 2);
+    field(0, 2);
+    field(0, 2);
+    field(PT_LOAD, 4);
+    if (wide) field(PF_R | PF_X, 4);
+    address(0);     // offset
+    address(base);  // virtual address
+    address(base);  // physical address
+    address(size);  // size in the file
+    address(size);  // size in memory
+    if (!wide) field(PF_R | PF_X, 4);
+    address(0x1000);  // alignment
+    return bytes + std::string(4, '\0');
 }
 
 // A machine other than this one.
@@ -319,10 +363,6 @@ TEST_F(Updater, RefusesWhatItMustNotInstall)
         edit_manifest([&](json::Value& package, json::Value&) { package["url"] = server.origin() + mode + "/" + name; });
         return server.origin() + mode + "/" + name;
     };
-    auto release_of = [&](const std::string& program, const std::string& version) {
-        write_file(folder.path() / "built", program);
-        updates_test::make_release(folder.path() / "built", version, key, server.origin(), site());
-    };
     // A package that the publisher signed by mistake: the tool would not have made it.
     auto signed_package = [&](const std::string& package) {
         updates_test::publish_package(package, "0.3.0", key, server.origin(), site());
@@ -431,7 +471,7 @@ TEST_F(Updater, RefusesWhatItMustNotInstall)
          Stage::AfterDownload},
         {"a small package that unpacks to more than 256 MiB",
          [&] {
-             release_of(program_file(std::string(257 * 1024 * 1024, '\0')), "0.3.0");
+             signed_program(program_file(std::string(257 * 1024 * 1024, '\0')));
              return std::string("the package's program is larger than 256 MiB");
          },
          Stage::AfterDownload},
@@ -493,21 +533,100 @@ TEST_F(Updater, RefusesWhatItMustNotInstall)
     }
 }
 
-// tools/release.py refuses, before it writes anything, what the updater would refuse to install.
+// A program whose interpreter exec would look up from the working folder, or would fail on, or that is
+// not this system's loader; one built on a newer system than this one, or linked to a library that is not
+// here, in the words of this system's loader, which names the program by its installed path. Each is
+// refused, and nothing is replaced.
+TEST_F(Updater, RefusesAProgramThatDoesNotLoadHere)
+{
+    const std::string fixture = read_file(UPDATE_FIXTURE_PROGRAM);
+    const std::string loader = updates_test::interpreter_of(read_file("/proc/self/exe"));
+    const std::string relative = loader.substr(1);
+    const std::string holds = "the package holds a file that ";
+    const std::string loads_not = "the package holds a program that does not load here: " + program().string() + ": ";
+    struct Case {
+        const char* name;
+        std::string program;
+        std::vector<std::string> parts;  // the error is the first, or starts with it and holds the others
+    } cases[] = {
+        {"an interpreter that is a directory", updates_test::with_interpreter(fixture, "/usr/lib"),
+         {holds + "needs the program interpreter /usr/lib, which is a directory"}},
+        {"the root folder as interpreter", updates_test::with_interpreter(fixture, "/"),
+         {holds + "needs the program interpreter /, which is a directory"}},
+        {"an interpreter named by a relative path", updates_test::with_interpreter(fixture, relative),
+         {holds + "names the program interpreter " + relative +
+          " by a relative path, which exec looks up from the folder the program is started in"}},
+        {"a shell script as interpreter", updates_test::with_interpreter(fixture, "/usr/bin/ldd"),
+         {holds + "needs the program interpreter /usr/bin/ldd, which is not this system's program loader " + loader}},
+        {"a newer C library's symbol version",
+         updates_test::with_needed_version(read_file(UPDATE_FIXTURE_PROGRAM), "GLIBC_2.34", "GLIBC_2.99"),
+         {loads_not, "libc.so.6: version `GLIBC_2.99' not found (required by " + program().string() + ")"}},
+        {"a library that is not here",
+         updates_test::with_needed_library(read_file(UPDATE_FIXTURE_SOUND_PROGRAM), "libasound.so.2", "libasound.so.9"),
+         {loads_not + "error while loading shared libraries: libasound.so.9: cannot open shared object file: "
+                      "No such file or directory"}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        updates_test::publish_package(updates_test::gzip(row.program), "0.3.0", key, server.origin(), site());
+        auto update = check(server.origin() + "/latest.json");
+        ASSERT_TRUE(update);
+        test_support::RecordingChannel progress;
+        auto installed = update::download_and_install(settings, *update, progress);
+        ASSERT_FALSE(installed);
+        if (row.parts.size() == 1) {
+            EXPECT_EQ(installed.error().text, row.parts[0]);
+        } else {
+            EXPECT_TRUE(installed.error().text.starts_with(row.parts[0])) << installed.error().text;
+            for (const auto& part : row.parts) EXPECT_NE(installed.error().text.find(part), std::string::npos) << installed.error().text;
+        }
+        EXPECT_TRUE(read_file(program()) == old_program);
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
+}
+
+// tools/release.py refuses, before it writes anything, what the updater would refuse to install, and a
+// program that could not be published under the platform of its machine.
 TEST_F(Updater, ReleaseToolRefusesAFileThatIsNotAWholeProgram)
 {
     const std::string fixture = read_file(UPDATE_FIXTURE_PROGRAM);
-    write_file(folder.path() / "half", fixture.substr(0, fixture.size() / 2));
-    write_file(folder.path() / "identity", fixture.substr(0, 20));
+    const std::string loader = updates_test::interpreter_of(read_file("/proc/self/exe"));
+    const std::string relative = loader.substr(1);
+    auto made = [&](const std::string& name, const std::string& bytes) {
+        write_file(folder.path() / name, bytes);
+        return folder.path() / name;
+    };
+    const fs::path huge = made("huge", fixture);
+    fs::resize_file(huge, unpacked_program_limit + 1);
+    const fs::path newer = made("newer", updates_test::with_needed_version(fixture, "GLIBC_2.34", "GLIBC_2.99"));
+    const fs::path no_sound =
+        made("no-sound", updates_test::with_needed_library(read_file(UPDATE_FIXTURE_SOUND_PROGRAM), "libasound.so.2", "libasound.so.9"));
     struct Case {
         fs::path program;
         std::string clause;
+        std::string ending;  // when the clause is only the start: how the message ends
     } cases[] = {
-        {folder.path() / "half", "is cut short: its section headers end past the end of the file"},
-        {folder.path() / "identity", "is cut short: its ELF header ends past the end of the file"},
+        {made("half", fixture.substr(0, fixture.size() / 2)), "is cut short: its section headers end past the end of the file"},
+        {made("identity", fixture.substr(0, 20)), "is cut short: its ELF header ends past the end of the file"},
         {UPDATE_FIXTURE_LIBRARY, "is a shared library, not a program"},
         {UPDATE_FIXTURE_OBJECT, "is a relocatable object, not a program"},
-        {UPDATE_FIXTURE_FOREIGN_LOADER, "needs the program interpreter /lib/ld-velacast-missing.so.1, which cannot be used here"},
+        {UPDATE_FIXTURE_FOREIGN_LOADER,
+         "needs the program interpreter /lib/ld-velacast-missing.so.1, which cannot be used here: No such file or directory (os error 2)"},
+        {made("directory", updates_test::with_interpreter(fixture, "/usr/lib")), "needs the program interpreter /usr/lib, which is a directory"},
+        {made("relative", updates_test::with_interpreter(fixture, relative)),
+         "names the program interpreter " + relative + " by a relative path, which exec looks up from the folder the program is started in"},
+        {made("script", updates_test::with_interpreter(fixture, "/usr/bin/ldd")),
+         "needs the program interpreter /usr/bin/ldd, which is not this system's program loader " + loader},
+        // The loader's own words, which name the program as it was given.
+        {newer, "does not load here: " + newer.string() + ": ",
+         "version `GLIBC_2.99' not found (required by " + newer.string() + ")"},
+        {no_sound, "does not load here: " + no_sound.string() +
+                       ": error while loading shared libraries: libasound.so.9: cannot open shared object file: No such file or directory"},
+        {huge, "is larger than 256 MiB, the most that the updater installs"},
+        // x86-64's 32-bit "x32" programs, and 64-bit ARM's big-endian ones, have no platform of their own.
+        {made("x32", small_program(ELFCLASS32, ELFDATA2LSB, EM_X86_64)), "is a 32-bit program, and linux-x86_64 programs are 64-bit"},
+        {made("big-endian", small_program(ELFCLASS64, ELFDATA2MSB, EM_AARCH64)),
+         "is a big-endian program, and linux-aarch64 programs are little-endian"},
     };
     const fs::path out = folder.path() / "release";
     for (const auto& row : cases) {
@@ -516,7 +635,12 @@ TEST_F(Updater, ReleaseToolRefusesAFileThatIsNotAWholeProgram)
         auto output = updates_test::run_to_end(command);
         ASSERT_TRUE(output);
         EXPECT_FALSE(output->status.success());
-        EXPECT_EQ(output->stderr_bytes, "release: " + row.program.string() + " " + row.clause + "\n");
+        if (!row.ending.empty()) {
+            EXPECT_TRUE(output->stderr_bytes.starts_with("release: " + row.program.string() + " " + row.clause)) << output->stderr_bytes;
+            EXPECT_TRUE(output->stderr_bytes.ends_with(row.ending + "\n")) << output->stderr_bytes;
+        } else {
+            EXPECT_EQ(output->stderr_bytes, "release: " + row.program.string() + " " + row.clause + "\n");
+        }
         EXPECT_FALSE(fs::exists(out));
     }
 }
@@ -526,12 +650,13 @@ TEST_F(Updater, ReleaseToolPublishesUnderThePlatformTheProgramAsksFor)
 {
     struct Case {
         const char* name;
-        std::uint16_t machine;
+        std::string program;
         std::string platform;
-    } cases[] = {{"this machine's program", 0, update::platform_key()}, {"a 32-bit ARM program", EM_ARM, "linux-armv7"}};
+    } cases[] = {{"this machine's program", program_file(""), update::platform_key()},
+                 {"a 32-bit ARM program", small_program(ELFCLASS32, ELFDATA2LSB, EM_ARM), "linux-armv7"}};
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
-        write_file(folder.path() / "built", program_file("", row.machine));
+        write_file(folder.path() / "built", row.program);
         const fs::path out = folder.path() / row.platform;
         updates_test::make_release(folder.path() / "built", "0.3.0", key, server.origin(), out);
         const auto platforms = json::Value::parse(read_file(out / "latest.json"))["platforms"];

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -61,6 +62,53 @@ TEST(ChildProcess, PassesArgumentsUntouchedAndReadsNullStdin)
     auto output = child->wait_with_output();
     ASSERT_TRUE(output);
     EXPECT_EQ(output->stdout_bytes, "a b|$(id)|*||");
+}
+
+// A child that has not ended by the deadline is killed and reaped, whether it still holds its streams or
+// has closed them and runs on; one that ends in time answers as without a deadline.
+TEST(ChildProcess, WaitsForOutputUntilADeadlineAndKillsAChildThatOverstaysIt)
+{
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        std::string script;
+        bool ends;
+    } cases[] = {
+        {"ends in time", "printf out; printf err >&2; exit 3", true},
+        {"holds its streams", "printf out; exec sleep 60", false},
+        {"closes its streams and runs on", "exec >&- 2>&-; exec sleep 60", false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        auto child = ChildProcess::spawn(shell_script(row.script));
+        ASSERT_TRUE(child);
+        const auto started = std::chrono::steady_clock::now();
+        auto output = child->wait_with_output_until(started + (row.ends ? 30s : 500ms));
+        ASSERT_TRUE(output) << output.error().text;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+        ASSERT_EQ(output->has_value(), row.ends);
+        if (row.ends) {
+            EXPECT_EQ((*output)->stdout_bytes, "out");
+            EXPECT_EQ((*output)->stderr_bytes, "err");
+            EXPECT_EQ((*output)->status.code(), 3);
+        } else {
+            EXPECT_GE(std::chrono::steady_clock::now() - started, 500ms);
+            // Reaped: the pid is no longer this process's child.
+            EXPECT_EQ(::waitpid(child->pid(), nullptr, WNOHANG), -1);
+        }
+    }
+}
+
+// A given environment is the child's whole environment.
+TEST(ChildProcess, GivesTheChildTheEnvironmentItIsGiven)
+{
+    ProcessCommand command = shell_script("printf '%s|%s' \"$ONE\" \"${HOME-unset}\"");
+    command.environment = std::vector<std::string>{"ONE=a b"};
+    auto child = ChildProcess::spawn(command);
+    ASSERT_TRUE(child);
+    auto output = child->wait_with_output();
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->stdout_bytes, "a b|unset");
 }
 
 TEST(ChildProcess, ResetsIgnoredSigpipeForTheChild)
