@@ -88,12 +88,13 @@ TEST_F(AppTest, LongTitlesAreCutAfter4096Bytes)
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
-        auto done = app->invoke("plugin:window|set_title",
-                                "{title: '" + std::string(1, row.letter) + "'.repeat(" + std::to_string(row.length) + ")}");
+        // 16 MiB go through the page's bridge, which takes more than the usual 20 s on a busy machine.
+        auto done = app->eval("return await window.__VELACAST_INTERNALS__.invoke('plugin:window|set_title', {title: '" +
+                                  std::string(1, row.letter) + "'.repeat(" + std::to_string(row.length) + ")});",
+                              120s);
         ASSERT_TRUE(done.ok) << done.value.dump();
-        bool shown = false;
-        for (int i = 0; i < 100 && !shown; ++i, std::this_thread::sleep_for(50ms))
-            shown = desktop->find_window(std::string(row.shown, row.letter)).has_value();
+        const bool shown = e2e::wait_until(
+            [&] { return desktop->find_window(std::string(row.shown, row.letter)).has_value(); }, 30s, 50ms);
         EXPECT_TRUE(shown);
         EXPECT_TRUE(app->running());
     }

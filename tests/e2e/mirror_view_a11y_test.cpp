@@ -25,7 +25,20 @@ constexpr const char* page_prelude = R"(
             await new Promise((resolve) => setTimeout(resolve, 20));
           }
         };
+        // The toast hides after 4 s, and reading the accessibility tree can take longer on a busy
+        // machine: the test keeps a toast up until it has read it (and then lets it go).
+        const holdToast = () => {
+          window.toastHold = new MutationObserver(() => { $('#toast').hidden = false; });
+          window.toastHold.observe($('#toast'), { attributes: true, attributeFilter: ['hidden'] });
+        };
 )";
+
+// Lets go of a toast that the page script held (holdToast) and hides it, as its time is up.
+void release_toast(e2e::App& app)
+{
+    auto released = app.eval("window.toastHold?.disconnect(); document.querySelector('#toast').hidden = true; return true;");
+    EXPECT_TRUE(released.ok) << released.value.dump();
+}
 
 // The program's accessibility tree, flat and depth first.
 struct Tree {
@@ -110,12 +123,14 @@ TEST_F(MirrorViewAccessibility, ToolbarNamesToggleStatesAndStatusTextsAreRead)
         $('#toolbar [data-act=ontop]').click();
         $('#toolbar [data-act=screenshot]').click();
         await until(() => !$('#toast').hidden, 'the toast');
+        holdToast();
         return $('#toast').textContent;)",
                            40s);
     ASSERT_TRUE(shown.ok) << shown.value.dump();
     const std::string toast = shown.value.get<std::string>();
 
     auto read_tree = tree();
+    release_toast(*app);
     ASSERT_TRUE(read_tree && !read_tree->nodes.empty()) << "nothing read from the accessibility bus";
     const Tree& read = *read_tree;
     auto toolbar = read.find("tool bar", "");
@@ -170,20 +185,22 @@ TEST_F(MirrorViewAccessibility, AScreenshotBeforeTheFirstFrameSaysSoToAssistiveT
         await until(() => !$('#mirror').hidden && !$('#loading').hidden, 'Connecting');
         $('#toolbar [data-act=screenshot]').click();
         await until(() => !$('#toast').hidden, 'the toast');
+        holdToast();
         return $('#toast').textContent;)",
                            40s);
     phone->set_server_scenario("A11Y001", {{"fps", 30}, {"loop", true}});
     ASSERT_TRUE(shown.ok) << shown.value.dump();
     EXPECT_EQ(shown.value, "Screenshot failed: Error: Nothing to capture yet");
 
-    // The webview passes a change of the page to the bus a moment later; the toast shows for 4 s.
+    // The webview passes a change of the page to the bus a moment later.
     std::optional<Tree> read_tree;
     std::optional<std::size_t> notice;
     e2e::wait_until([&] {
         read_tree = tree();
         notice = read_tree ? read_tree->find("status bar", "Screenshot failed") : std::nullopt;
         return notice.has_value();
-    }, 3s, 200ms);
+    }, 20s, 200ms);
+    release_toast(*app);
     ASSERT_TRUE(notice) << "the toast is not read";
     EXPECT_NE(read_tree->text(*notice).find("Screenshot failed: Error: Nothing to capture yet"), std::string::npos)
         << read_tree->text(*notice);

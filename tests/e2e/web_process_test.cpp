@@ -286,29 +286,45 @@ TEST(WebProcessWhileAdbHangs, TheWindowAnswersAndThePhoneMirrorsAgain)
     }
 }
 
-// A page whose process dies at every load (here each new one is killed half a second after it starts):
-// the program loads it again a few times, after longer and longer pauses, and then not at all; it lives
-// on at a low CPU cost, and its window says in text a screen reader reads why the page is gone and how
-// to start again.
+// A page whose process dies at every load (here each new one is killed once the page runs in it): the
+// program loads it again a few times, after longer and longer pauses, and then not at all; it lives on at
+// a low CPU cost, and its window says in text a screen reader reads why the page is gone and how to start
+// again.
 TEST(WebProcessThatKeepsDying, IsLoadedAgainOnlyAFewTimesAndTheWindowSaysSo)
 {
     e2e::Program program({.phone = false, .accessibility = true});
     e2e::App& app = *program.app;
-    std::map<pid_t, std::chrono::steady_clock::time_point> seen;
     std::set<pid_t> killed;
-    const auto start = std::chrono::steady_clock::now();
-    std::optional<double> cpu_at_15s;
-    for (auto now = start; now - start < 30s; now = std::chrono::steady_clock::now()) {
-        for (pid_t pid : web_processes(app.pid())) {
-            auto first_seen = seen.try_emplace(pid, now).first->second;
-            // A web process killed before it has told WebKit its process id makes WebKit end the
-            // whole program (exit 133, "readPIDFromPeer"): the test kills only those that started.
-            if (now - first_seen >= 500ms && killed.insert(pid).second) ::kill(pid, SIGKILL);
+    // A web process killed before WebKit has read its process id from it makes WebKit end the whole
+    // program (exit 133, "readPIDFromPeer"), and on a busy machine that read can come late. WebKit hands
+    // a process its page only after that read, so the test kills a process only once the page answers
+    // from it, and then at once: the pauses between the loads are the program's own.
+    auto fresh_processes = [&] {
+        std::set<pid_t> fresh;
+        for (pid_t pid : web_processes(app.pid()))
+            if (!killed.contains(pid)) fresh.insert(pid);
+        return fresh;
+    };
+    auto kill_loaded_pages = [&](std::chrono::seconds limit, std::size_t enough) {
+        for (auto until = std::chrono::steady_clock::now() + limit;
+             killed.size() < enough && std::chrono::steady_clock::now() < until;) {
+            const auto fresh = fresh_processes();
+            if (fresh.size() == 1 && app.wait_for_page(30s) && fresh_processes() == fresh) {
+                ASSERT_EQ(::kill(*fresh.begin(), SIGKILL), 0);
+                killed.insert(*fresh.begin());
+            }
+            std::this_thread::sleep_for(20ms);
         }
-        if (!cpu_at_15s && now - start >= 15s) cpu_at_15s = test_support::tree_cpu_seconds(app.pid());
-        std::this_thread::sleep_for(50ms);
-    }
-    const double cpu_last_15s = test_support::tree_cpu_seconds(app.pid()) - cpu_at_15s.value_or(0);
+    };
+    // Five deaths take the pauses (0, 0, 2 and 4 s) and five loads: well within the minute they count in.
+    kill_loaded_pages(120s, 5);
+    ASSERT_EQ(killed.size(), 5u) << app.stderr_text();
+    ASSERT_TRUE(e2e::wait_until([&] { return web_processes(app.pid()).empty(); }, 20s)) << "the last page's process ended";
+
+    // The next 15 s: no new load (a sixth page would be killed and counted as well), and little CPU.
+    const double cpu_before = test_support::tree_cpu_seconds(app.pid());
+    kill_loaded_pages(15s, 6);
+    const double cpu_last_15s = test_support::tree_cpu_seconds(app.pid()) - cpu_before;
 
     ASSERT_TRUE(app.running()) << app.stderr_text();
     EXPECT_EQ(killed.size(), 5u) << "the page is loaded again four times within the minute, then no more";

@@ -554,19 +554,15 @@ TEST_F(MovieReaders, AFullCopyOnWriteDiskKeepsEveryFileAndThePlayableOpenOne)
 namespace recorder {
 namespace {
 
-// The latest time a GStreamer fakesink of `name` saw, reading the file as a stream (push mode).
-double streamed_until(const std::string& report, const std::string& name)
+// The latest time of a stream ("v" or "a") in a file, from ffprobe's list of its packets.
+double last_packet_time(const std::filesystem::path& path, const std::string& stream)
 {
+    auto out = movie_check::run("ffprobe -v error -select_streams " + stream + ":0 -show_entries packet=pts_time -of csv=p=0 " +
+                                movie_check::quoted(path));
     double latest = -1;
-    std::istringstream lines(report);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find("(" + name + ":sink)") == std::string::npos) continue;
-        const auto at = line.find("pts: ");
-        int hours = 0, minutes = 0;
-        double seconds = 0;
-        if (at != std::string::npos && std::sscanf(line.c_str() + at + 5, "%d:%d:%lf", &hours, &minutes, &seconds) == 3)
-            latest = std::max(latest, hours * 3600.0 + minutes * 60.0 + seconds);
-    }
+    std::istringstream lines(out.text);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line != "N/A") latest = std::max(latest, std::stod(line));
     return latest;
 }
 
@@ -587,12 +583,20 @@ TEST_F(MovieReaders, ALongSoundGapPlaysThroughWhenTheFileIsReadAsAStream)
     ASSERT_EQ(app.events().size(), 1u);
     ASSERT_EQ(app.events()[0].payload["paths"], json::Json({path.string()}));
 
-    const auto out = movie_check::run("gst-launch-1.0 -v pushfilesrc location=" + movie_check::quoted(path) +
-                                      " ! qtdemux name=d d.audio_0 ! queue ! fakesink name=a silent=false sync=false"
-                                      " d.video_0 ! queue ! fakesink name=v silent=false sync=false");
-    ASSERT_EQ(out.status, 0) << out.text.substr(out.text.size() > 2000 ? out.text.size() - 2000 : 0);
-    EXPECT_GT(streamed_until(out.text, "a"), 659.9) << "the sound plays to the end";
-    EXPECT_GT(streamed_until(out.text, "v"), 659.9) << "the video plays to the end";
+    // GStreamer reads the file as a stream (push mode) and writes what its demuxer hands on, every buffer
+    // with its time, into a Matroska file of each stream, complete once gst-launch has ended; ffprobe then
+    // reads each stream's last time from its file. (Its -v report of each buffer is no record: the last
+    // notifications are not always printed before it exits.) One muxer would wait for sound while the
+    // file holds ten minutes of pictures before the silence, and the demuxer's queue would fill.
+    const auto sound = folder / "sound.mkv";
+    const auto video = folder / "video.mkv";
+    const auto out = movie_check::run("gst-launch-1.0 pushfilesrc location=" + movie_check::quoted(path) +
+                                      " ! qtdemux name=d d.audio_0 ! queue ! audio/x-raw ! matroskamux ! filesink location=" +
+                                      movie_check::quoted(sound) + " d.video_0 ! queue ! matroskamux ! filesink location=" +
+                                      movie_check::quoted(video));
+    ASSERT_EQ(out.status, 0) << out.text;
+    EXPECT_GT(last_packet_time(sound, "a"), 659.9) << "the sound plays to the end";
+    EXPECT_GT(last_packet_time(video, "v"), 659.9) << "the video plays to the end";
     EXPECT_EQ(out.text.find("ERROR"), std::string::npos);
 }
 

@@ -482,6 +482,16 @@ protected:
         return returned;
     }
 
+    // Whether every forward is gone and every server has ended within `limit`.
+    bool wait_cleaned_up(std::chrono::milliseconds limit) const
+    {
+        const auto pids = server_pids();
+        auto clean = [&] { return forwards_left() == 0 && std::none_of(pids.begin(), pids.end(), alive); };
+        for (auto until = std::chrono::steady_clock::now() + limit; !clean() && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return clean();
+    }
+
     template <class T>
     static bool answers_within(std::future<T>& future, std::chrono::milliseconds limit)
     {
@@ -522,9 +532,9 @@ TEST_F(PageLoss, EndsTheLostPagesStartsWithoutWaitingAndTakesTheNextPagesStarts)
     auto adb_calls = m_adb.calls();
     EXPECT_TRUE(std::none_of(adb_calls.begin(), adb_calls.end(), [](const auto& call) { return call.size() > 1 && call[1] == "LATE"; }));
     EXPECT_EQ(server_pids().size(), 2u);
-    // The lost page's session stops on a thread of its own, which may still wait for adb to remove its
-    // forward.
-    for (int i = 0; i < 2000 && forwards_left() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // LIVE's session is stopped on a thread of its own, which ends its server and removes its forward
+    // soon after the loss, but not necessarily before this point.
+    EXPECT_TRUE(wait_cleaned_up(std::chrono::seconds(20))) << "the lost page's session was stopped";
     expect_cleaned_up();
 
     for (const char* serial : {"HUNG", "LIVE"}) {
