@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iostream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -740,6 +741,99 @@ TEST_F(MirrorView, AScreenshotWhileASecondPhoneConnectsHoldsNothingOfTheFirstPho
     auto shots = files_in(desktop->home() / "Shots" / "Velacast");
     ASSERT_EQ(shots.size(), 1u);
     EXPECT_EQ(png_size(read_file(shots[0])), (std::pair{640, 360}));
+    expect_nothing_left();
+}
+
+// The phone turns from upright to its side while the user presses Screenshot the moment the window
+// follows, and a few times just after: between the new size and its first painted picture the canvas is
+// empty, so each press either saves a picture of the turned phone or says there is nothing to capture.
+TEST_F(MirrorView, ScreenshotsPressedAsTheWindowFollowsARotationAreThePhonesPictureOrNothing)
+{
+    fs::create_directories(desktop->home() / ".config");
+    std::ofstream(desktop->home() / ".config" / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Turned\"\n";
+    list_only("TURN001");
+    std::set<std::string> toasts;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Three seconds upright at 60 frames a second, then on its side.
+        phone->set_server_scenario("TURN001", {{"fixture", "video_720x1600.h264"}, {"fps", 60}, {"config_change_after", 180},
+                                               {"config_change_fixture", "video_1600x720.h264"}, {"loop", true}});
+        auto result = page(R"(
+            const texts = [];
+            new MutationObserver(() => { if (!$('#toast').hidden) texts.push($('#toast').textContent); })
+              .observe($('#toast'), { attributes: true, childList: true, subtree: true });
+            const press = () => click('#toolbar [data-act=screenshot]');
+            await startFromCard('TURN001');
+            await until(() => $('#loading').hidden && $('#status-res').textContent === '720×1600', 'the upright picture', 30000);
+            const turned = new Promise((resolve) => {
+              new MutationObserver((_, observer) => {
+                if ($('#status-res').textContent !== '1600×720') return;
+                observer.disconnect();
+                // The window is asked to follow now; the user presses as it does, and again after it did.
+                press();
+                window.addEventListener('resize', () => { press(); resolve(); }, { once: true });
+              }).observe($('#status-res'), { childList: true, characterData: true, subtree: true });
+            });
+            await turned;
+            for (const wait of [0, 40, 80, 120]) { await sleep(wait); press(); }
+            // Once the turned picture has long been painted, a press saves it.
+            await sleep(2000);
+            press();
+            await until(() => texts.length > 0, 'a toast', 30000);
+            let seen = -1;
+            while (seen !== texts.length) { seen = texts.length; await sleep(2000); }
+            click('#toolbar [data-act=disconnect]');
+            await until(() => view() === 'home', 'the home view');
+            return [...new Set(texts)];)", 90s);
+        ASSERT_TRUE(result.is_array());
+        for (const auto& text : result) toasts.insert(text.get<std::string>());
+    }
+    for (const auto& text : toasts)
+        EXPECT_TRUE(text == "Screenshot saved and copied Show" || text == "Screenshot failed: Error: Nothing to capture yet") << text;
+
+    // Every saved picture shows the turned phone: the turned size, and not one blank pixel row after another.
+    auto shots = files_in(desktop->home() / "Turned" / "Velacast");
+    ASSERT_GE(shots.size(), 3u) << "few presses found a picture to save";
+    for (const auto& shot : shots) {
+        SCOPED_TRACE(shot.filename().string());
+        EXPECT_EQ(png_size(read_file(shot)), (std::pair{1600, 720}));
+        auto samples = rgb_samples(shot, 1600, 720, 16);
+        ASSERT_FALSE(samples.empty()) << "ffmpeg could not read it";
+        EXPECT_GT(*std::max_element(samples.begin(), samples.end()), 64) << "a blank picture";
+    }
+    expect_nothing_left();
+}
+
+// The phone's server ends during a recording: the banner that says the session ended also names the
+// movie, which plays.
+TEST_F(MirrorView, ARecordingThatThePhoneEndsIsNamedInTheBannerAndPlays)
+{
+    fs::create_directories(desktop->home() / ".config");
+    std::ofstream(desktop->home() / ".config" / "user-dirs.dirs") << "XDG_VIDEOS_DIR=\"$HOME/Ended\"\n";
+    list_only("GONE001");
+    // Five seconds of stream, then the whole server exits.
+    phone->set_server_scenario("GONE001", {{"fixture", "video_320x240.h264"}, {"fps", 30}, {"frames", 150}, {"end", "exit"}});
+    auto result = page(R"(
+        await startFromCard('GONE001');
+        await until(() => $('#loading').hidden, 'the first frame');
+        click('#toolbar [data-act=record]');
+        await until(() => !$('#status-rec').hidden, 'the REC tag');
+        await until(() => view() === 'home' && !$('#banner').hidden, 'the end of the session', 30000);
+        await sleep(1000);
+        return { text: $('#banner-text').textContent, kind: $('#banner').className };)", 60s);
+    ASSERT_TRUE(result.is_object());
+    auto movies = files_in(desktop->home() / "Ended" / "Velacast");
+    ASSERT_EQ(movies.size(), 1u);
+    const std::string text = result["text"].get<std::string>();
+    EXPECT_TRUE(text.starts_with("Disconnected from GONE001.\n")) << text;
+    EXPECT_TRUE(text.ends_with("\nRecording saved: " + movies[0].string())) << text;
+    EXPECT_EQ(result["kind"], "banner");
+
+    auto info = movie_check::probe(movies[0]);
+    ASSERT_TRUE(info.is_object()) << "ffprobe could not read it";
+    EXPECT_EQ(info["streams"][0]["codec_name"], "h264");
+    EXPECT_GE(std::stoi(info["streams"][0]["nb_read_frames"].get<std::string>()), 30);
+    EXPECT_EQ(movie_check::decode_complaints(movies[0]), "");
     expect_nothing_left();
 }
 
