@@ -15,6 +15,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -835,6 +837,89 @@ TEST_F(MirrorView, ARecordingThatThePhoneEndsIsNamedInTheBannerAndPlays)
     EXPECT_GE(std::stoi(info["streams"][0]["nb_read_frames"].get<std::string>()), 30);
     EXPECT_EQ(movie_check::decode_complaints(movies[0]), "");
     expect_nothing_left();
+}
+
+// A rectangle on the X screen: x, y, width, height.
+using Rect = std::array<int, 4>;
+
+std::vector<int> numbers_after(const std::string& text, const std::string& marker)
+{
+    std::vector<int> out;
+    auto at = text.find(marker);
+    if (at == std::string::npos) return out;
+    std::istringstream rest(text.substr(at + marker.size()));
+    for (std::string item; std::getline(rest, item, ',');) {
+        try {
+            out.push_back(std::stoi(item));
+        } catch (const std::exception&) {
+            break;
+        }
+    }
+    return out;
+}
+
+// The whole window of that title on the screen, its window manager's frame included; none when absent.
+std::optional<Rect> framed_window(const e2e::Desktop& desktop, const std::string& title)
+{
+    auto found = desktop.run({"/usr/bin/xdotool", "search", "--name", "^" + title + "$"});
+    if (found.empty()) return std::nullopt;
+    const std::string id = found.substr(0, found.find('\n'));
+    const std::string info = desktop.run({"/usr/bin/xwininfo", "-id", id});
+    auto field = [&](const std::string& name) {
+        auto values = numbers_after(info, name + ":");
+        return values.empty() ? -100000 : values[0];
+    };
+    auto frame = numbers_after(desktop.run({"/usr/bin/xprop", "-id", id, "_NET_FRAME_EXTENTS"}), "=");
+    if (frame.size() != 4) return std::nullopt;  // left, right, top, bottom
+    return Rect{field("Absolute upper-left X") - frame[0], field("Absolute upper-left Y") - frame[2],
+                field("Width") + frame[0] + frame[1], field("Height") + frame[2] + frame[3]};
+}
+
+bool inside(const Rect& inner, const Rect& outer)
+{
+    return inner[0] >= outer[0] && inner[1] >= outer[1] && inner[0] + inner[2] <= outer[0] + outer[2] &&
+           inner[1] + inner[3] <= outer[1] + outer[3];
+}
+
+std::string shown(const std::optional<Rect>& rect)
+{
+    if (!rect) return "no window";
+    return std::to_string((*rect)[2]) + "x" + std::to_string((*rect)[3]) + "+" + std::to_string((*rect)[0]) + "+" +
+           std::to_string((*rect)[1]);
+}
+
+// On a 1280 x 720 screen under a window manager, an upright phone's window and the home view's window
+// after Disconnect lie whole on the screen and in its work area, frame and all.
+TEST(MirrorViewOnASmallScreen, MirroringAndDisconnectKeepTheWindowOnTheScreen)
+{
+    e2e::Program program({.scenario = e2e::serving_scenario({e2e::usb_phone_line("SMALL01")}),
+                          .desktop = {.width = 1280, .height = 720, .window_manager = true}});
+    program.phone->set_server_scenario("SMALL01", {{"fixture", "video_720x1600.h264"}, {"fps", 30}, {"loop", true}});
+    const Rect screen{0, 0, 1280, 720};
+    auto area = numbers_after(program.desktop->run({"/usr/bin/xprop", "-root", "_NET_WORKAREA"}), "=");
+    ASSERT_GE(area.size(), 4u) << "the window manager gives no work area";
+    const Rect work{area[0], area[1], area[2], area[3]};
+    auto run = [&](const std::string& body) { return e2e::page_value(*program.app, page_helpers, body, 60s); };
+
+    auto mirroring = run(R"(
+        await startFromCard('SMALL01');
+        await until(() => $('#loading').hidden && $('#status-res').textContent === '720×1600', 'the upright picture', 30000);
+        return [window.innerWidth, window.innerHeight];)");
+    ASSERT_TRUE(mirroring.is_array());
+    // 720 x 1600 on a 720 px high screen: floor(720 * 0.88) = 633 px high.
+    std::optional<Rect> window;
+    EXPECT_TRUE(e2e::wait_until([&] { return (window = framed_window(*program.desktop, "Fake Phone")) && (*window)[3] > 633; }, 10s))
+        << shown(window);
+    EXPECT_TRUE(window && inside(*window, screen) && inside(*window, work)) << shown(window);
+
+    auto home = run(R"(
+        click('#toolbar [data-act=disconnect]');
+        await until(() => view() === 'home' && mirrorButton('SMALL01'), 'the home view');
+        return [window.innerWidth, window.innerHeight];)");
+    EXPECT_EQ(home, json::Value::parse("[1040, 633]"));
+    EXPECT_TRUE(e2e::wait_until([&] { return (window = framed_window(*program.desktop, "Velacast")) && (*window)[2] > 1040; }, 10s))
+        << shown(window);
+    EXPECT_TRUE(window && inside(*window, screen) && inside(*window, work)) << shown(window);
 }
 
 // Record pressed (twice) while "Connecting to …" shows records the session from its start's answer on,

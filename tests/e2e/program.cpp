@@ -10,7 +10,7 @@ void Program::start(const ProgramOptions& options)
         if (!options.scenario.is_null()) phone->set_scenario(options.scenario);
         env.merge(phone->environment());
     }
-    desktop = std::make_unique<Desktop>();
+    desktop = std::make_unique<Desktop>(options.desktop);
     if (options.accessibility) {
         bus = std::make_unique<AccessibilityBus>(*desktop);
         env.merge(AccessibilityBus::accessible_environment());

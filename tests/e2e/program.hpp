@@ -29,6 +29,8 @@ struct ProgramOptions {
     std::function<void(const std::filesystem::path& home)> prepare_home;
     // The binary to run; empty: the test host.
     std::string binary;
+    // The screen's size and whether a window manager runs on it.
+    DesktopOptions desktop;
 };
 
 class Program {
