@@ -6,8 +6,8 @@
 import { appWindow, Channel, invoke } from './bridge.js';
 import { displayPowerMessage, EXPAND_NOTIFICATIONS, RESET_VIDEO } from './control.js';
 import { forgetDevicesHtml, refreshDevices } from './devices.js';
-import { attachInput } from './input.js';
 import { homeWindowSizeFor } from './fit.js';
+import { attachInput } from './input.js';
 import {
   fitCanvas, fitWindow, hideLoading, mirrorCanvas, setNoAudio, setToggle, showFps, showName, showResolution,
 } from './mirror_screen.js';
