@@ -915,6 +915,8 @@ TEST(MirrorViewOnASmallScreen, MirroringAndDisconnectKeepTheWindowOnTheScreen)
     auto home = run(R"(
         click('#toolbar [data-act=disconnect]');
         await until(() => view() === 'home' && mirrorButton('SMALL01'), 'the home view');
+        // The window manager applies the size a moment after the page asked for it.
+        await until(() => window.innerWidth === 1040, 'the home size', 5000).catch(() => {});
         return [window.innerWidth, window.innerHeight];)");
     EXPECT_EQ(home, json::Value::parse("[1040, 633]"));
     EXPECT_TRUE(e2e::wait_until([&] { return (window = framed_window(*program.desktop, "Velacast")) && (*window)[2] > 1040; }, 10s))
