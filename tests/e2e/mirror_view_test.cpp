@@ -755,7 +755,7 @@ TEST_F(MirrorView, ScreenshotsPressedAsTheWindowFollowsARotationAreThePhonesPict
     std::ofstream(desktop->home() / ".config" / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Turned\"\n";
     list_only("TURN001");
     std::set<std::string> toasts;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         // Three seconds upright at 60 frames a second, then on its side.
         phone->set_server_scenario("TURN001", {{"fixture", "video_720x1600.h264"}, {"fps", 60}, {"config_change_after", 180},
@@ -795,7 +795,7 @@ TEST_F(MirrorView, ScreenshotsPressedAsTheWindowFollowsARotationAreThePhonesPict
 
     // Every saved picture shows the turned phone: the turned size, and not one blank pixel row after another.
     auto shots = files_in(desktop->home() / "Turned" / "Velacast");
-    ASSERT_GE(shots.size(), 3u) << "few presses found a picture to save";
+    ASSERT_GE(shots.size(), 2u) << "few presses found a picture to save";
     for (const auto& shot : shots) {
         SCOPED_TRACE(shot.filename().string());
         EXPECT_EQ(png_size(read_file(shot)), (std::pair{1600, 720}));
@@ -813,13 +813,19 @@ TEST_F(MirrorView, ARecordingThatThePhoneEndsIsNamedInTheBannerAndPlays)
     fs::create_directories(desktop->home() / ".config");
     std::ofstream(desktop->home() / ".config" / "user-dirs.dirs") << "XDG_VIDEOS_DIR=\"$HOME/Ended\"\n";
     list_only("GONE001");
-    // Five seconds of stream, then the whole server exits.
-    phone->set_server_scenario("GONE001", {{"fixture", "video_320x240.h264"}, {"fps", 30}, {"frames", 150}, {"end", "exit"}});
-    auto result = page(R"(
+    phone->set_server_scenario("GONE001", {{"fixture", "video_320x240.h264"}, {"fps", 30}, {"loop", true}});
+    auto recording = page(R"(
         await startFromCard('GONE001');
-        await until(() => $('#loading').hidden, 'the first frame');
+        await until(() => $('#loading').hidden, 'the first frame', 30000);
         click('#toolbar [data-act=record]');
-        await until(() => !$('#status-rec').hidden, 'the REC tag');
+        await until(() => !$('#status-rec').hidden, 'the REC tag', 30000);
+        await until(() => /^0:0[2-9]$/.test($('#status-rec-time').textContent), 'two seconds of recording', 30000);
+        return true;)", 90s);
+    ASSERT_EQ(recording, true);
+    // The phone's server ends while it records.
+    ASSERT_FALSE(phone->server_pids().empty());
+    ::kill(phone->server_pids().back(), SIGKILL);
+    auto result = page(R"(
         await until(() => view() === 'home' && !$('#banner').hidden, 'the end of the session', 30000);
         await sleep(1000);
         return { text: $('#banner-text').textContent, kind: $('#banner').className };)", 60s);

@@ -219,23 +219,19 @@ protected:
     {
         return e2e::wait_until([&] { return phone->count(args) > 0; }, 5s, 50ms);
     }
-};
 
-TEST_F(Pointer, EveryControlOfBothViewsTakesItsClickInPlaceAndDoesWhatItsNameSays)
-{
-    ASSERT_TRUE(page(R"(await until(() => document.querySelectorAll('#devices li').length === 2, 'both cards', 20000);
-        return true;)").is_boolean());
-    std::set<std::string> clicked;
     // Clicks a control, which must take the click itself.
-    auto expect_taken = [&](const Control& control) {
+    void expect_taken(const Control& control)
+    {
         SCOPED_TRACE(control.name + " at " + shown(control.box));
         EXPECT_EQ(click(control), squeezed(control.name));
         clicked.insert(control.name);
-    };
-    Rect viewport{};
+    }
+
     // Where the control of that name (and role) is on the screen now, scrolling the page's content as a
     // user would when it is out of view.
-    auto locate = [&](const std::string& name, const std::string& role = "") -> std::optional<Control> {
+    std::optional<Control> locate(const std::string& name, const std::string& role = "")
+    {
         for (const char* scroll : {"", "$('.content').scrollTop = 0;", "$('.content').scrollTop = $('.content').scrollHeight;"}) {
             if (*scroll) page(std::string(scroll) + " await sleep(300); return true;");
             for (const auto& control : controls(viewport))
@@ -243,7 +239,16 @@ TEST_F(Pointer, EveryControlOfBothViewsTakesItsClickInPlaceAndDoesWhatItsNameSay
         }
         ADD_FAILURE() << "no " << (role.empty() ? "control" : role) << " named '" << name << "' on the screen";
         return std::nullopt;
-    };
+    }
+
+    std::set<std::string> clicked;
+    Rect viewport{};
+};
+
+TEST_F(Pointer, EveryControlOfTheHomeViewTakesItsClickInPlaceAndDoesWhatItsNameSays)
+{
+    ASSERT_TRUE(page(R"(await until(() => document.querySelectorAll('#devices li').length === 2, 'both cards', 20000);
+        return true;)").is_boolean());
 
     // The Devices page at its top and at its end: every control lies inside its card, form or group.
     std::vector<Control> home;
@@ -322,6 +327,15 @@ TEST_F(Pointer, EveryControlOfBothViewsTakesItsClickInPlaceAndDoesWhatItsNameSay
         EXPECT_EQ(page("await sleep(200); return shownPage();"), page_name);
     }
 
+    // Every control the view showed was clicked; the first card's Mirror button starts the next test.
+    for (const auto& control : home)
+        if (control.name != "Mirror Pixel Ptr") EXPECT_TRUE(clicked.contains(control.name)) << "not clicked: " << control.name;
+}
+
+TEST_F(Pointer, EveryControlOfTheMirrorViewTakesItsClickInPlaceAndDoesWhatItsNameSays)
+{
+    ASSERT_TRUE(page(R"(await until(() => document.querySelectorAll('#devices li').length === 2, 'both cards', 20000);
+        return true;)").is_boolean());
     // Mirror on the first card starts the first phone.
     auto mirror = locate("Mirror Pixel Ptr");
     ASSERT_TRUE(mirror);
@@ -394,9 +408,7 @@ TEST_F(Pointer, EveryControlOfBothViewsTakesItsClickInPlaceAndDoesWhatItsNameSay
     expect_taken(by_name["Disconnect"]);
     EXPECT_EQ(page("await until(() => view() === 'home', 'the home view'); return shownPage();"), "devices");
 
-    // Every control that the two views showed was clicked.
-    for (const auto& control : home)
-        if (control.role != "canvas") EXPECT_TRUE(clicked.contains(control.name)) << "not clicked: " << control.name;
+    // Every control that the view showed was clicked.
     for (const auto& control : mirror_controls) EXPECT_TRUE(clicked.contains(control.name)) << "not clicked: " << control.name;
 }
 

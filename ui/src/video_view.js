@@ -235,13 +235,17 @@ export class VideoView {
 
   // Paints one frame, which `decoder` gave, and lets it go at once.
   draw(frame, decoder) {
-    if (this.canvas.width !== frame.displayWidth || this.canvas.height !== frame.displayHeight) {
+    const resized = this.canvas.width !== frame.displayWidth || this.canvas.height !== frame.displayHeight;
+    if (resized) {
       this.canvas.width = frame.displayWidth;
       this.canvas.height = frame.displayHeight;
     }
     this.ctx.drawImage(frame, 0, 0);
+    // Seen in the real window: when a late picture of the old size came between a rotation and the first
+    // picture of the new size, the canvas that the new picture was drawn on as it changed size back read
+    // blank until the next picture. So only a picture drawn on a canvas of its own size counts.
     const ofThisSize = frame.displayWidth === this.width && frame.displayHeight === this.height;
-    this.sizePainted = ofThisSize || decoder !== this.decoderAtResize;
+    this.sizePainted = !resized && (ofThisSize || decoder !== this.decoderAtResize);
     frame.close();
     this.frames += 1;
     this.reportFps();

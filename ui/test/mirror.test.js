@@ -576,7 +576,7 @@ describe('screenshots', () => {
     const context = { drawImage: vi.fn(), clearRect: vi.fn() };
     HTMLCanvasElement.prototype.getContext = () => context;
     await started('R58M');
-    state.current.view.draw({ displayWidth: 240, displayHeight: 520, close() {} });
+    for (let i = 0; i < 2; i += 1) state.current.view.draw({ displayWidth: 240, displayHeight: 520, close() {} });
     button('screenshot').click();
     await vi.waitFor(() => expect(toast()).toMatch(/^Screenshot saved/));
     button('disconnect').click();

@@ -418,7 +418,11 @@ describe('snapshotPng', () => {
     upright.output({ displayWidth: 720, displayHeight: 1600, close() {} });
     await expect(view.snapshotPng()).rejects.toThrow('Nothing to capture yet');
 
+    // The first picture of the new size changes the canvas's size back as it is drawn: the next one counts.
     view.handle(configMessage([...CONFIG, 0x01]));
+    vi.advanceTimersToNextFrame();
+    FakeDecoder.made[1].output({ displayWidth: 1600, displayHeight: 720, close() {} });
+    await expect(view.snapshotPng()).rejects.toThrow('Nothing to capture yet');
     vi.advanceTimersToNextFrame();
     FakeDecoder.made[1].output({ displayWidth: 1600, displayHeight: 720, close() {} });
     expect([...await view.snapshotPng()]).toEqual([0x89, 0x50]);
