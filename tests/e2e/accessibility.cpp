@@ -65,11 +65,12 @@ std::map<std::string, std::string> AccessibilityBus::accessible_environment()
     return {{"NO_AT_BRIDGE", "0"}};
 }
 
-json::Value AccessibilityBus::tree(pid_t pid, std::chrono::seconds timeout, Page page) const
+json::Value AccessibilityBus::tree(pid_t pid, std::chrono::seconds timeout, Page page, Extents extents) const
 {
     std::vector<std::string> command = {"/usr/bin/python3", source_dir() + "/tests/e2e/atspi_tree.py", std::to_string(pid),
                                         "--wait", std::to_string(timeout.count())};
     if (page == Page::NotNeeded) command.push_back("--without-page");
+    if (extents == Extents::Included) command.push_back("--extents");
     std::string printed = m_desktop.run(command);
     auto parsed = json::parse(printed);
     if (!parsed || !parsed->is_object())

@@ -39,8 +39,12 @@ public:
     // description, states, text, children). Waits up to `timeout` for the program's page to be on the
     // bus (for the program alone, with Page::NotNeeded); throws std::runtime_error with the reader's
     // complaint when it is not.
+    // With Extents::Included every node that has a place on the screen carries "extents": [x, y, width,
+    // height] in screen pixels, for a pointer to be moved onto it.
     enum class Page { Needed, NotNeeded };
-    json::Value tree(pid_t pid, std::chrono::seconds timeout = std::chrono::seconds(20), Page page = Page::Needed) const;
+    enum class Extents { Left, Included };
+    json::Value tree(pid_t pid, std::chrono::seconds timeout = std::chrono::seconds(20), Page page = Page::Needed,
+                     Extents extents = Extents::Left) const;
 
 private:
     const Desktop& m_desktop;

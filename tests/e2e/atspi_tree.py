@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Prints what assistive technology reads of one running program: its AT-SPI tree as JSON.
 
-    atspi_tree.py PID [--wait SECONDS] [--without-page]
+    atspi_tree.py PID [--wait SECONDS] [--without-page] [--extents]
 
 Reads the accessibility bus of the current session (DBUS_SESSION_BUS_ADDRESS; the bus launcher must be
 running there), finds the application whose process id is PID and prints one JSON object per node:
@@ -13,6 +13,8 @@ Hidden elements (other pages, a closed banner) are not in the tree at all; parts
 are, with their "showing" state unset.
 
 --wait retries until the application is on the bus (the web process joins it a little after start).
+--extents adds to every node that has a place on the screen its "extents": [x, y, width, height] in
+screen pixels, where a pointer moved to (x + width / 2, y + height / 2) lands on its middle.
 --without-page takes the application as soon as it is on the bus, also when no page is in its window
 (the window shows a message of the toolkit's own instead).
 Exit status: 0 with the tree printed, 1 when the application is not found in time.
@@ -52,7 +54,15 @@ def attributes(node):
         return {}
 
 
-def describe(node, depth=0):
+def extents(node):
+    try:
+        box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    except NotImplementedError:
+        return None
+    return [box.x, box.y, box.width, box.height]
+
+
+def describe(node, depth=0, with_extents=False):
     states = state_names(node)
     entry = {
         "role": node.getRoleName(),
@@ -64,6 +74,10 @@ def describe(node, depth=0):
     text = own_text(node)
     if text is not None:
         entry["text"] = text
+    if with_extents:
+        box = extents(node)
+        if box is not None:
+            entry["extents"] = box
     children = []
     if depth < MAX_DEPTH:
         for index in range(node.childCount):
@@ -71,7 +85,7 @@ def describe(node, depth=0):
             if child is None:
                 continue
             try:
-                children.append(describe(child, depth + 1))
+                children.append(describe(child, depth + 1, with_extents))
             except Exception:  # a node that went away while it was read
                 continue
     entry["children"] = children
@@ -107,6 +121,7 @@ def main():
     parser.add_argument("pid", type=int)
     parser.add_argument("--wait", type=float, default=0)
     parser.add_argument("--without-page", action="store_true")
+    parser.add_argument("--extents", action="store_true")
     options = parser.parse_args()
     deadline = time.monotonic() + options.wait
     while True:
@@ -121,7 +136,7 @@ def main():
                   file=sys.stderr)
             return 1
         time.sleep(0.2)
-    json.dump(describe(application), sys.stdout, ensure_ascii=False)
+    json.dump(describe(application, with_extents=options.extents), sys.stdout, ensure_ascii=False)
     sys.stdout.write("\n")
     return 0
 

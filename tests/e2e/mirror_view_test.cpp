@@ -15,11 +15,14 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -743,6 +746,190 @@ TEST_F(MirrorView, AScreenshotWhileASecondPhoneConnectsHoldsNothingOfTheFirstPho
     ASSERT_EQ(shots.size(), 1u);
     EXPECT_EQ(png_size(read_file(shots[0])), (std::pair{640, 360}));
     expect_nothing_left();
+}
+
+// The phone turns from upright to its side while the user presses Screenshot the moment the window
+// follows, and a few times just after: between the new size and its first painted picture the canvas is
+// empty, so each press either saves a picture of the turned phone or says there is nothing to capture.
+TEST_F(MirrorView, ScreenshotsPressedAsTheWindowFollowsARotationAreThePhonesPictureOrNothing)
+{
+    fs::create_directories(desktop->home() / ".config");
+    std::ofstream(desktop->home() / ".config" / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Turned\"\n";
+    list_only("TURN001");
+    std::set<std::string> toasts;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Three seconds upright at 60 frames a second, then on its side.
+        phone->set_server_scenario("TURN001", {{"fixture", "video_720x1600.h264"}, {"fps", 60}, {"config_change_after", 180},
+                                               {"config_change_fixture", "video_1600x720.h264"}, {"loop", true}});
+        auto result = page(R"(
+            const texts = [];
+            new MutationObserver(() => { if (!$('#toast').hidden) texts.push($('#toast').textContent); })
+              .observe($('#toast'), { attributes: true, childList: true, subtree: true });
+            const press = () => click('#toolbar [data-act=screenshot]');
+            await startFromCard('TURN001');
+            await until(() => $('#loading').hidden && $('#status-res').textContent === '720×1600', 'the upright picture', 30000);
+            const turned = new Promise((resolve) => {
+              new MutationObserver((_, observer) => {
+                if ($('#status-res').textContent !== '1600×720') return;
+                observer.disconnect();
+                // The window is asked to follow now; the user presses as it does, and again after it did.
+                press();
+                window.addEventListener('resize', () => { press(); resolve(); }, { once: true });
+              }).observe($('#status-res'), { childList: true, characterData: true, subtree: true });
+            });
+            await turned;
+            for (const wait of [0, 40, 80, 120]) { await sleep(wait); press(); }
+            // Once the turned picture has long been painted, a press saves it.
+            await sleep(2000);
+            press();
+            await until(() => texts.length > 0, 'a toast', 30000);
+            let seen = -1;
+            while (seen !== texts.length) { seen = texts.length; await sleep(2000); }
+            click('#toolbar [data-act=disconnect]');
+            await until(() => view() === 'home', 'the home view');
+            return [...new Set(texts)];)", 90s);
+        ASSERT_TRUE(result.is_array());
+        for (const auto& text : result) toasts.insert(text.get<std::string>());
+    }
+    for (const auto& text : toasts)
+        EXPECT_TRUE(text == "Screenshot saved and copied Show" || text == "Screenshot failed: Error: Nothing to capture yet") << text;
+
+    // Every saved picture shows the turned phone: the turned size, and not one blank pixel row after another.
+    auto shots = files_in(desktop->home() / "Turned" / "Velacast");
+    ASSERT_GE(shots.size(), 2u) << "few presses found a picture to save";
+    for (const auto& shot : shots) {
+        SCOPED_TRACE(shot.filename().string());
+        EXPECT_EQ(png_size(read_file(shot)), (std::pair{1600, 720}));
+        auto samples = rgb_samples(shot, 1600, 720, 16);
+        ASSERT_FALSE(samples.empty()) << "ffmpeg could not read it";
+        EXPECT_GT(*std::max_element(samples.begin(), samples.end()), 64) << "a blank picture";
+    }
+    expect_nothing_left();
+}
+
+// The phone's server ends during a recording: the banner that says the session ended also names the
+// movie, which plays.
+TEST_F(MirrorView, ARecordingThatThePhoneEndsIsNamedInTheBannerAndPlays)
+{
+    fs::create_directories(desktop->home() / ".config");
+    std::ofstream(desktop->home() / ".config" / "user-dirs.dirs") << "XDG_VIDEOS_DIR=\"$HOME/Ended\"\n";
+    list_only("GONE001");
+    phone->set_server_scenario("GONE001", {{"fixture", "video_320x240.h264"}, {"fps", 30}, {"loop", true}});
+    auto recording = page(R"(
+        await startFromCard('GONE001');
+        await until(() => $('#loading').hidden, 'the first frame', 30000);
+        click('#toolbar [data-act=record]');
+        await until(() => !$('#status-rec').hidden, 'the REC tag', 30000);
+        await until(() => /^0:0[2-9]$/.test($('#status-rec-time').textContent), 'two seconds of recording', 30000);
+        return true;)", 90s);
+    ASSERT_EQ(recording, true);
+    // The phone's server ends while it records.
+    ASSERT_FALSE(phone->server_pids().empty());
+    ::kill(phone->server_pids().back(), SIGKILL);
+    auto result = page(R"(
+        await until(() => view() === 'home' && !$('#banner').hidden, 'the end of the session', 30000);
+        await sleep(1000);
+        return { text: $('#banner-text').textContent, kind: $('#banner').className };)", 60s);
+    ASSERT_TRUE(result.is_object());
+    auto movies = files_in(desktop->home() / "Ended" / "Velacast");
+    ASSERT_EQ(movies.size(), 1u);
+    const std::string text = result["text"].get<std::string>();
+    EXPECT_TRUE(text.starts_with("Disconnected from GONE001.\n")) << text;
+    EXPECT_TRUE(text.ends_with("\nRecording saved: " + movies[0].string())) << text;
+    EXPECT_EQ(result["kind"], "banner");
+
+    auto info = movie_check::probe(movies[0]);
+    ASSERT_TRUE(info.is_object()) << "ffprobe could not read it";
+    EXPECT_EQ(info["streams"][0]["codec_name"], "h264");
+    EXPECT_GE(std::stoi(info["streams"][0]["nb_read_frames"].get<std::string>()), 30);
+    EXPECT_EQ(movie_check::decode_complaints(movies[0]), "");
+    expect_nothing_left();
+}
+
+// A rectangle on the X screen: x, y, width, height.
+using Rect = std::array<int, 4>;
+
+std::vector<int> numbers_after(const std::string& text, const std::string& marker)
+{
+    std::vector<int> out;
+    auto at = text.find(marker);
+    if (at == std::string::npos) return out;
+    std::istringstream rest(text.substr(at + marker.size()));
+    for (std::string item; std::getline(rest, item, ',');) {
+        try {
+            out.push_back(std::stoi(item));
+        } catch (const std::exception&) {
+            break;
+        }
+    }
+    return out;
+}
+
+// The whole window of that title on the screen, its window manager's frame included; none when absent.
+std::optional<Rect> framed_window(const e2e::Desktop& desktop, const std::string& title)
+{
+    auto found = desktop.run({"/usr/bin/xdotool", "search", "--name", "^" + title + "$"});
+    if (found.empty()) return std::nullopt;
+    const std::string id = found.substr(0, found.find('\n'));
+    const std::string info = desktop.run({"/usr/bin/xwininfo", "-id", id});
+    auto field = [&](const std::string& name) {
+        auto values = numbers_after(info, name + ":");
+        return values.empty() ? -100000 : values[0];
+    };
+    auto frame = numbers_after(desktop.run({"/usr/bin/xprop", "-id", id, "_NET_FRAME_EXTENTS"}), "=");
+    if (frame.size() != 4) return std::nullopt;  // left, right, top, bottom
+    return Rect{field("Absolute upper-left X") - frame[0], field("Absolute upper-left Y") - frame[2],
+                field("Width") + frame[0] + frame[1], field("Height") + frame[2] + frame[3]};
+}
+
+bool inside(const Rect& inner, const Rect& outer)
+{
+    return inner[0] >= outer[0] && inner[1] >= outer[1] && inner[0] + inner[2] <= outer[0] + outer[2] &&
+           inner[1] + inner[3] <= outer[1] + outer[3];
+}
+
+std::string shown(const std::optional<Rect>& rect)
+{
+    if (!rect) return "no window";
+    return std::to_string((*rect)[2]) + "x" + std::to_string((*rect)[3]) + "+" + std::to_string((*rect)[0]) + "+" +
+           std::to_string((*rect)[1]);
+}
+
+// On a 1280 x 720 screen under a window manager, an upright phone's window and the home view's window
+// after Disconnect lie whole on the screen and in its work area, frame and all.
+TEST(MirrorViewOnASmallScreen, MirroringAndDisconnectKeepTheWindowOnTheScreen)
+{
+    e2e::Program program({.scenario = e2e::serving_scenario({e2e::usb_phone_line("SMALL01")}),
+                          .desktop = {.width = 1280, .height = 720, .window_manager = true}});
+    program.phone->set_server_scenario("SMALL01", {{"fixture", "video_720x1600.h264"}, {"fps", 30}, {"loop", true}});
+    const Rect screen{0, 0, 1280, 720};
+    auto area = numbers_after(program.desktop->run({"/usr/bin/xprop", "-root", "_NET_WORKAREA"}), "=");
+    ASSERT_GE(area.size(), 4u) << "the window manager gives no work area";
+    const Rect work{area[0], area[1], area[2], area[3]};
+    auto run = [&](const std::string& body) { return e2e::page_value(*program.app, page_helpers, body, 60s); };
+
+    auto mirroring = run(R"(
+        await startFromCard('SMALL01');
+        await until(() => $('#loading').hidden && $('#status-res').textContent === '720×1600', 'the upright picture', 30000);
+        return [window.innerWidth, window.innerHeight];)");
+    ASSERT_TRUE(mirroring.is_array());
+    // 720 x 1600 on a 720 px high screen: floor(720 * 0.88) = 633 px high.
+    std::optional<Rect> window;
+    EXPECT_TRUE(e2e::wait_until([&] { return (window = framed_window(*program.desktop, "Fake Phone")) && (*window)[3] > 633; }, 10s))
+        << shown(window);
+    EXPECT_TRUE(window && inside(*window, screen) && inside(*window, work)) << shown(window);
+
+    auto home = run(R"(
+        click('#toolbar [data-act=disconnect]');
+        await until(() => view() === 'home' && mirrorButton('SMALL01'), 'the home view');
+        // The window manager applies the size a moment after the page asked for it.
+        await until(() => window.innerWidth === 1040, 'the home size', 5000).catch(() => {});
+        return [window.innerWidth, window.innerHeight];)");
+    EXPECT_EQ(home, json::Value::parse("[1040, 633]"));
+    EXPECT_TRUE(e2e::wait_until([&] { return (window = framed_window(*program.desktop, "Velacast")) && (*window)[2] > 1040; }, 10s))
+        << shown(window);
+    EXPECT_TRUE(window && inside(*window, screen) && inside(*window, work)) << shown(window);
 }
 
 // Record pressed (twice) while "Connecting to …" shows records the session from its start's answer on,

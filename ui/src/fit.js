@@ -4,6 +4,8 @@
 export const TOOLBAR_WIDTH = 66;
 // The stage's side paddings (across); its top and bottom paddings and the phone frame (down).
 export const STAGE_INSET = Object.freeze({ across: 28, down: 66 });
+// The window's size for the home view on a screen with room for it (the configured window size).
+export const HOME_WINDOW_SIZE = Object.freeze({ width: 1040, height: 760 });
 // A picture is enlarged at most this much when the window is fitted to it.
 const MAX_WINDOW_SCALE = 1.5;
 const SCREEN_SHARE = 0.88;
@@ -19,6 +21,16 @@ export function windowSizeFor(width, height, availableWidth, availableHeight) {
   return {
     width: roundHalfUp(width * r) + TOOLBAR_WIDTH + STAGE_INSET.across,
     height: roundHalfUp(height * r) + STAGE_INSET.down,
+  };
+}
+
+// The home view's window size (logical pixels) on a screen with this available area: its usual
+// 1040 × 760, cut down to the share of the area that the mirror view's window keeps to, so that the whole
+// window, frame included, stays on a small screen.
+export function homeWindowSizeFor(availableWidth, availableHeight) {
+  return {
+    width: Math.min(HOME_WINDOW_SIZE.width, Math.floor(availableWidth * SCREEN_SHARE)),
+    height: Math.min(HOME_WINDOW_SIZE.height, Math.floor(availableHeight * SCREEN_SHARE)),
   };
 }
 

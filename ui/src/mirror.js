@@ -96,7 +96,10 @@ export async function onSessionEnded({ serial, reason, channel }) {
   if (!session || session.serial !== serial || channel !== session.channel.id) return;
   if (!(await session.end())) return;
   showPage('devices');
-  showBanner(`Disconnected from ${serial}.\n${reason}`);
+  // The session's stop ends a recording that ran (the report arrives while the session ends): the banner
+  // keeps what the report said, which would otherwise go with the mirror view or be written over here.
+  const recording = session.recordingReport ? `\n${session.recordingReport}` : '';
+  showBanner(`Disconnected from ${serial}.\n${reason}${recording}`);
 }
 
 export function onAudioStatus({ serial, state, message }) {

@@ -5,7 +5,7 @@ import { canvasSizeFor, windowSizeFor } from './fit.js';
 import { renderIcons } from './icons.js';
 import { liveSession } from './mirror_state.js';
 
-export const HOME_WINDOW_SIZE = Object.freeze({ width: 1040, height: 760 });
+export { HOME_WINDOW_SIZE } from './fit.js';
 const PLACEHOLDER_CANVAS = Object.freeze({ width: 240, height: 520 });
 
 const byId = (id) => document.getElementById(id);

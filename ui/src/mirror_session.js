@@ -6,9 +6,10 @@
 import { appWindow, Channel, invoke } from './bridge.js';
 import { displayPowerMessage, EXPAND_NOTIFICATIONS, RESET_VIDEO } from './control.js';
 import { forgetDevicesHtml, refreshDevices } from './devices.js';
+import { homeWindowSizeFor } from './fit.js';
 import { attachInput } from './input.js';
 import {
-  fitCanvas, fitWindow, HOME_WINDOW_SIZE, hideLoading, mirrorCanvas, setNoAudio, setToggle, showFps, showName, showResolution,
+  fitCanvas, fitWindow, hideLoading, mirrorCanvas, setNoAudio, setToggle, showFps, showName, showResolution,
 } from './mirror_screen.js';
 import { mirrorPage } from './mirror_state.js';
 import { noteVideoSize } from './recording.js';
@@ -45,6 +46,8 @@ export class MirrorSession {
     // True from end() on; the promise of end(), which answers whether it brought the home view back.
     this.ending = false;
     this.endDone = null;
+    // What the banner says of a recording that ended while this session ended (recording.js), or null.
+    this.recordingReport = null;
     // start_session has been called (`requested`), and has answered while this start was current
     // (`answered`): only from then on is the session registered on the native side, where commands for
     // it reach the phone.
@@ -230,7 +233,8 @@ export class MirrorSession {
     if (!this.owns) return false;
     this.releaseOnTop();
     appWindow.setTitle('Velacast').catch(() => {});
-    await appWindow.setSize(HOME_WINDOW_SIZE.width, HOME_WINDOW_SIZE.height).catch(() => {});
+    const home = homeWindowSizeFor(screen.availWidth, screen.availHeight);
+    await appWindow.setSize(home.width, home.height).catch(() => {});
     if (!this.owns) return false;
     mirrorPage.current = null;
     showView('home');

@@ -113,11 +113,15 @@ export function onRecordingStopped({ serial, paths, error }) {
   const list = Array.isArray(paths) ? paths : [];
   const last = list.length ? list[list.length - 1] : null;
   const message = stoppedMessage(list, error, recording?.resized === true);
+  const report = last !== null ? `${message}: ${last}` : message;
+  // The session's end stopped the recording: the banner that ends the session says what became of it.
+  const ending = mirrorPage.current;
+  if (ending && ending.ending && ending.serial === serial) ending.recordingReport = report;
   if (liveSession()) {
     if (last !== null) showToast(`${escapeHtml(message)} <a>Show</a>`, reveal(last));
     else showToast(escapeHtml(message));
   } else {
-    showBanner(last !== null ? `${message}: ${last}` : message, error ? 'error' : 'info');
+    showBanner(report, error ? 'error' : 'info');
   }
 }
 

@@ -86,11 +86,17 @@ export class VideoView {
     // True from a report of onNeedKeyFrame until a key frame goes to the decoder.
     this.needsKeyFrame = false;
     this.gotFrame = false;
+    // Whether the canvas holds a picture of the current video size. A new size clears the canvas, and
+    // until a frame of that size is painted there is nothing to capture; the decoder that ran when the
+    // size changed (`decoderAtResize`) can still hand out pictures of the old size, which do not count.
+    this.sizePainted = false;
+    this.decoderAtResize = null;
     this.events = events;
     this.frames = 0;
     // The newest decoded frame not drawn yet; whether the canvas holds a picture the page has not shown
     // yet; the road that brings the waiting frame to be drawn once the page has been painted.
     this.nextFrame = null;
+    this.nextFrameDecoder = null;
     this.unshown = false;
     this.afterPaint = new MessageChannel();
     this.afterPaint.port1.onmessage = () => { if (!this.unshown) this.drawNext(); };
@@ -131,6 +137,8 @@ export class VideoView {
     this.height = height;
     this.canvas.width = width;
     this.canvas.height = height;
+    this.sizePainted = false;
+    this.decoderAtResize = this.decoder;
     this.events.onSize(width, height);
   }
 
@@ -140,7 +148,7 @@ export class VideoView {
     this.dropDecoder();
     this.codec = codec;
     const decoder = new VideoDecoder({
-      output: (frame) => this.present(frame),
+      output: (frame) => this.present(frame, decoder),
       error: (error) => {
         console.error('decoder error', error);
         if (this.decoder !== decoder) return;
@@ -205,9 +213,10 @@ export class VideoView {
   // stream (a large picture drawn in software) skips pictures instead of falling behind, while the
   // decoder still gets every frame. Drawing between page paints, not inside them, lets the drawing of
   // the next picture overlap the showing of the last. The view holds at most one decoder frame.
-  present(frame) {
+  present(frame, decoder) {
     if (this.nextFrame) this.nextFrame.close();
     this.nextFrame = frame;
+    this.nextFrameDecoder = decoder;
     if (!this.unshown) this.drawNext();
   }
 
@@ -215,7 +224,7 @@ export class VideoView {
     const frame = this.nextFrame;
     if (!frame) return;
     this.nextFrame = null;
-    this.draw(frame);
+    this.draw(frame, this.nextFrameDecoder);
     this.unshown = true;
     // Animation frame callbacks run as the page is about to be painted; the message runs after it.
     requestAnimationFrame(() => {
@@ -224,13 +233,19 @@ export class VideoView {
     });
   }
 
-  // Paints one frame and lets it go at once.
-  draw(frame) {
-    if (this.canvas.width !== frame.displayWidth || this.canvas.height !== frame.displayHeight) {
+  // Paints one frame, which `decoder` gave, and lets it go at once.
+  draw(frame, decoder) {
+    const resized = this.canvas.width !== frame.displayWidth || this.canvas.height !== frame.displayHeight;
+    if (resized) {
       this.canvas.width = frame.displayWidth;
       this.canvas.height = frame.displayHeight;
     }
     this.ctx.drawImage(frame, 0, 0);
+    // Seen in the real window: when a late picture of the old size came between a rotation and the first
+    // picture of the new size, the canvas that the new picture was drawn on as it changed size back read
+    // blank until the next picture. So only a picture drawn on a canvas of its own size counts.
+    const ofThisSize = frame.displayWidth === this.width && frame.displayHeight === this.height;
+    this.sizePainted = !resized && (ofThisSize || decoder !== this.decoderAtResize);
     frame.close();
     this.frames += 1;
     this.reportFps();
@@ -262,9 +277,10 @@ export class VideoView {
   }
 
   // The canvas as a PNG file at the video's resolution, encoded away from the page's thread. Only a
-  // picture that this view painted counts: until then the canvas shows nothing of this session.
+  // picture that this view painted at the current video size counts: until then the canvas shows nothing
+  // of this session, or nothing at all since a rotation cleared it.
   async snapshotPng() {
-    const painted = this.gotFrame && this.canvas.width > 0 && this.canvas.height > 0;
+    const painted = this.gotFrame && this.sizePainted && this.canvas.width > 0 && this.canvas.height > 0;
     const png = painted ? await encodePng(this.canvas) : null;
     if (!png) throw new Error('Nothing to capture yet');
     return png;

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { canvasSizeFor, windowSizeFor } from '../src/fit.js';
+import { canvasSizeFor, homeWindowSizeFor, windowSizeFor } from '../src/fit.js';
 
 describe('windowSizeFor', () => {
   test.each([
@@ -20,5 +20,16 @@ describe('canvasSizeFor', () => {
     ['a stage smaller than its insets', 20, 40, 1080, 2400, { width: 0, height: 0 }],
   ])('%s', (_name, stageWidth, stageHeight, width, height, expected) => {
     expect(canvasSizeFor(stageWidth, stageHeight, width, height)).toEqual(expected);
+  });
+});
+
+describe('homeWindowSizeFor', () => {
+  test.each([
+    ['a screen with room for the usual size', 1920, 1080, { width: 1040, height: 760 }],
+    ['a 1280 × 720 screen', 1280, 720, { width: 1040, height: 633 }],
+    ['a 1366 × 768 screen with a 48 px panel', 1366, 720, { width: 1040, height: 633 }],
+    ['a narrow screen', 1024, 1080, { width: 901, height: 760 }],
+  ])('%s', (_name, screenWidth, screenHeight, expected) => {
+    expect(homeWindowSizeFor(screenWidth, screenHeight)).toEqual(expected);
   });
 });

@@ -373,6 +373,38 @@ describe('events', () => {
     expect(byId('banner-text').textContent).toBe('Disconnected from R58M.\nVideo stream ended: failed to fill whole buffer');
   });
 
+  // The stop that follows the end of the stream ends the recording, whose report arrives while the
+  // session ends: the banner that ends the session keeps it.
+  test.each([
+    ['saved', ['/v/a.mov'], null, 'Recording saved: /v/a.mov'],
+    ['saved in two files', ['/v/a.mov', '/v/b.mov'], null, 'Recording saved as 2 files: /v/b.mov'],
+    ['failed', ['/v/a.mov'], 'disk full', 'Recording stopped: disk full: /v/a.mov'],
+  ])('a recording that the end of the stream %s is named in its banner', async (_name, paths, error, report) => {
+    await started();
+    button('record').click();
+    await settle();
+    expect(byId('status-rec').hidden).toBe(false);
+    held.stops = [];
+    const ended = mirror.onSessionEnded({ serial: 'R58M', reason: 'Video stream ended: cut', channel: bridge.Channel.made[0].id });
+    await settle();
+    mirror.onRecordingStopped({ serial: 'R58M', paths, error });
+    held.stops[0].resolve(null);
+    await ended;
+    expect(shown()).toBe('home');
+    expect([byId('banner-text').textContent, byId('banner').className]).toEqual([`Disconnected from R58M.\nVideo stream ended: cut\n${report}`, 'banner']);
+  });
+
+  test('a recording that ended while the session went on is told by its toast only', async () => {
+    await started();
+    button('record').click();
+    await settle();
+    button('record').click();
+    mirror.onRecordingStopped({ serial: 'R58M', paths: ['/v/a.mov'], error: null });
+    expect(toast()).toBe('Recording saved <a href="#">Show</a>');
+    await mirror.onSessionEnded({ serial: 'R58M', reason: 'Video stream ended: cut', channel: bridge.Channel.made[0].id });
+    expect(byId('banner-text').textContent).toBe('Disconnected from R58M.\nVideo stream ended: cut');
+  });
+
   test.each([
     ['another phone', 'OTHER', false],
     ['after Disconnect', 'R58M', true],
@@ -462,6 +494,14 @@ describe('toolbar', () => {
     expect(byId('devices').querySelectorAll('li.device')).toHaveLength(1);
   });
 
+  test('Disconnect on a 1280 × 720 screen gives the home view a window that fits the screen', async () => {
+    vi.stubGlobal('screen', { availWidth: 1280, availHeight: 720 });
+    await started();
+    button('disconnect').click();
+    await settle();
+    expect(bridge.appWindow.setSize).toHaveBeenLastCalledWith(1040, 633);
+  });
+
   test('mute without a session does nothing', () => {
     button('mute').click();
     expect([calls('set_muted'), button('mute').getAttribute('aria-pressed')]).toEqual([[], 'false']);
@@ -536,7 +576,7 @@ describe('screenshots', () => {
     const context = { drawImage: vi.fn(), clearRect: vi.fn() };
     HTMLCanvasElement.prototype.getContext = () => context;
     await started('R58M');
-    state.current.view.draw({ displayWidth: 240, displayHeight: 520, close() {} });
+    for (let i = 0; i < 2; i += 1) state.current.view.draw({ displayWidth: 240, displayHeight: 520, close() {} });
     button('screenshot').click();
     await vi.waitFor(() => expect(toast()).toMatch(/^Screenshot saved/));
     button('disconnect').click();

@@ -399,6 +399,44 @@ describe('snapshotPng', () => {
     expect([...await view.snapshotPng()]).toEqual([0x89, 0x50]);
   });
 
+  // A rotation: the size message clears the canvas at the new size. Until a frame of that size is
+  // painted, a screenshot would be a black picture, so there is nothing to capture; a late picture of the
+  // old size from the decoder that ran before does not count either.
+  test('from a new size until a frame of that size is painted there is nothing to capture', async () => {
+    const view = makeView();
+    canvas.toBlob = picture;
+    view.handle(sizeMessage(720, 1600));
+    view.handle(configMessage());
+    const upright = FakeDecoder.made[0];
+    upright.output({ displayWidth: 720, displayHeight: 1600, close() {} });
+    expect([...await view.snapshotPng()]).toEqual([0x89, 0x50]);
+
+    view.handle(sizeMessage(1600, 720));
+    expect([canvas.width, canvas.height]).toEqual([1600, 720]);
+    await expect(view.snapshotPng()).rejects.toThrow('Nothing to capture yet');
+    vi.advanceTimersToNextFrame();
+    upright.output({ displayWidth: 720, displayHeight: 1600, close() {} });
+    await expect(view.snapshotPng()).rejects.toThrow('Nothing to capture yet');
+
+    // The first picture of the new size changes the canvas's size back as it is drawn: the next one counts.
+    view.handle(configMessage([...CONFIG, 0x01]));
+    vi.advanceTimersToNextFrame();
+    FakeDecoder.made[1].output({ displayWidth: 1600, displayHeight: 720, close() {} });
+    await expect(view.snapshotPng()).rejects.toThrow('Nothing to capture yet');
+    vi.advanceTimersToNextFrame();
+    FakeDecoder.made[1].output({ displayWidth: 1600, displayHeight: 720, close() {} });
+    expect([...await view.snapshotPng()]).toEqual([0x89, 0x50]);
+  });
+
+  test('after a new size, a frame of that size from the decoder that kept running counts', async () => {
+    const view = makeView();
+    canvas.toBlob = picture;
+    view.handle(configMessage());
+    view.handle(sizeMessage(640, 360));
+    FakeDecoder.made[0].output({ displayWidth: 640, displayHeight: 360, close() {} });
+    expect([...await view.snapshotPng()]).toEqual([0x89, 0x50]);
+  });
+
   test('the end of the view blanks the canvas for the next session', () => {
     const view = makeView();
     view.draw({ displayWidth: 300, displayHeight: 150, close() {} });
