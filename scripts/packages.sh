@@ -15,7 +15,7 @@ TEST_PACKAGES=(
   xvfb xauth x11-utils xdotool dbus dbus-bin
   python3 ffmpeg gstreamer1.0-plugins-base-apps imagemagick alsa-utils xclip minisign openssl
   at-spi2-core python3-pyatspi
-  btrfs-progs openbox stress-ng
+  btrfs-progs openbox
 )
 
 # Installs what is missing, and nothing when everything is there already.
