@@ -7,6 +7,7 @@
 // after the user pressed on the phone's picture leaves that press a swipe on the phone.
 
 #include "base/big_endian.hpp"
+#include "page_helpers.hpp"
 #include "program_suite.hpp"
 #include "support/files.hpp"
 
@@ -27,17 +28,6 @@ namespace {
 // The page notes where it last saw the pointer and what it last saw pressed and clicked; regionPoint()
 // finds a spot on a drag region's own surface (not on anything inside it), as near its middle as it can.
 constexpr const char* page_helpers = R"(
-const $ = (selector) => document.querySelector(selector);
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const until = async (test, what, ms = 15000) => {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = test();
-    if (value) return value;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await sleep(20);
-  }
-};
 if (!window.__pointerSeen) {
   const seen = { at: null, down: null, clicks: 0 };
   const where = (e) => [e.clientX, e.clientY];
@@ -82,7 +72,7 @@ protected:
         phone->set_server_scenario(serial, {{"fps", 30}, {"loop", true}});
     }
 
-    static json::Value page(const std::string& body) { return e2e::page_value(*app, page_helpers, body, 40s); }
+    static json::Value page(const std::string& body) { return e2e::page_value(*app, std::string(e2e::page_waits) + page_helpers, body, 40s); }
 
     static std::string xdotool(std::vector<std::string> args)
     {
@@ -123,7 +113,7 @@ protected:
     static bool pointer_reaches(const std::string& window, int x, int y)
     {
         xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y)});
-        auto reached = e2e::page_value(*app, page_helpers, "try { await until(() => seen.at && seen.at[0] === " + std::to_string(x) +
+        auto reached = e2e::page_value(*app, std::string(e2e::page_waits) + page_helpers, "try { await until(() => seen.at && seen.at[0] === " + std::to_string(x) +
                                                                    " && seen.at[1] === " + std::to_string(y) +
                                                                    ", 'the pointer', 10000); return true; } catch (e) { return false; }",
                                        20s);

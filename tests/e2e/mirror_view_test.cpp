@@ -8,6 +8,7 @@
 #include "support/files.hpp"
 #include "base/big_endian.hpp"
 #include "movie_check.hpp"
+#include "page_helpers.hpp"
 #include "program_suite.hpp"
 
 #include <gtest/gtest.h>
@@ -33,17 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* page_helpers = R"(
-const $ = (selector) => document.querySelector(selector);
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const until = async (test, what, ms = 15000) => {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = test();
-    if (value) return value;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await sleep(20);
-  }
-};
 const view = () => ($('#mirror').hidden ? 'home' : 'mirror');
 const mirrorButton = (serial) => $(`#devices [data-act=mirror][data-serial="${serial}"]`);
 const startFromCard = async (serial) => {
@@ -166,7 +156,7 @@ protected:
 
     static json::Value page(const std::string& body, std::chrono::milliseconds timeout = 40s)
     {
-        return e2e::page_value(*app, page_helpers, body, timeout);
+        return e2e::page_value(*app, std::string(e2e::page_waits) + page_helpers, body, timeout);
     }
 
     static fs::path state_dir() { return phone->state_dir(); }
@@ -907,7 +897,7 @@ TEST(MirrorViewOnASmallScreen, MirroringAndDisconnectKeepTheWindowOnTheScreen)
     auto area = numbers_after(program.desktop->run({"/usr/bin/xprop", "-root", "_NET_WORKAREA"}), "=");
     ASSERT_GE(area.size(), 4u) << "the window manager gives no work area";
     const Rect work{area[0], area[1], area[2], area[3]};
-    auto run = [&](const std::string& body) { return e2e::page_value(*program.app, page_helpers, body, 60s); };
+    auto run = [&](const std::string& body) { return e2e::page_value(*program.app, std::string(e2e::page_waits) + page_helpers, body, 60s); };
 
     auto mirroring = run(R"(
         await startFromCard('SMALL01');

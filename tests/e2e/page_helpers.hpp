@@ -20,4 +20,19 @@ const until = async (test, ms = 10000) => {
 };
 )";
 
+// The same for the tests that say what they wait for: `until(test, what, ms)` fails naming `what`.
+inline constexpr const char* page_waits = R"(
+const $ = (selector) => document.querySelector(selector);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const until = async (test, what, ms = 15000) => {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = test();
+    if (value) return value;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await sleep(20);
+  }
+};
+)";
+
 }  // namespace e2e

@@ -5,6 +5,7 @@
 // listed, the second one waiting for approval, so a click that lands on another card's button shows.
 
 #include "base/big_endian.hpp"
+#include "page_helpers.hpp"
 #include "program_suite.hpp"
 #include "support/files.hpp"
 
@@ -80,17 +81,6 @@ std::string shown(const Rect& r)
 
 // The page's side: every click is recorded with the accessible name of the control that took it.
 constexpr const char* page_helpers = R"(
-const $ = (selector) => document.querySelector(selector);
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const until = async (test, what, ms = 15000) => {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = test();
-    if (value) return value;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await sleep(20);
-  }
-};
 const view = () => ($('#mirror').hidden ? 'home' : 'mirror');
 const shownPage = () => $('section.page:not([hidden])')?.dataset.page ?? null;
 if (!window.__landed) {
@@ -130,7 +120,7 @@ protected:
 
     static json::Value page(const std::string& body, std::chrono::milliseconds timeout = 30s)
     {
-        return e2e::page_value(*app, page_helpers, body, timeout);
+        return e2e::page_value(*app, std::string(e2e::page_waits) + page_helpers, body, timeout);
     }
 
     // The controls on the screen now, and the part of the screen that shows the page.
