@@ -1,6 +1,7 @@
 #include "base/program_loader.hpp"
 
 #include "base/child_process.hpp"
+#include "base/text.hpp"
 
 #include <cstring>
 #include <optional>
@@ -31,17 +32,14 @@ std::vector<std::string> loader_environment()
     return environment;
 }
 
+// The text's lines without the loader's indentation, blank ones left out. The loader's output may name
+// paths that are not UTF-8, so only ASCII blanks are trimmed.
 std::vector<std::string> lines_of(const std::string& text)
 {
     std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
+    for (std::string_view line : split_lines(text)) {
         const auto first = line.find_first_not_of(" \t\r");
-        if (first != std::string::npos) lines.push_back(line.substr(first, line.find_last_not_of(" \t\r") - first + 1));
-        start = end + 1;
+        if (first != std::string_view::npos) lines.emplace_back(line.substr(first, line.find_last_not_of(" \t\r") - first + 1));
     }
     return lines;
 }
